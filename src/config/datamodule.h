@@ -1,0 +1,82 @@
+#pragma once
+// The data module: the whole configuration as public fields, read directly by
+// every part of the program, plus the shared components that go with it.
+// One instance for the whole run, reached through the global dm_data.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QList>
+#include <optional>
+
+#include "lang/multilanguagesync.h"
+
+class IniFile;
+
+// A minimal holder of one text, hung on a database list item: the path by
+// which this machine reaches the database file (its UNC twin).
+class TStringObject {
+public:
+  explicit TStringObject(QString strValue = {}) : fValue(std::move(strValue)) {}
+  QString fValue;
+};
+
+// One item of dbNames: text = the path as the Firebird server sees it;
+// object = the same file as this machine sees it.
+struct TDbItem {
+  QString text;
+  std::optional<TStringObject> object;
+  QString localPath() const { return object ? object->fValue : QString(); }
+};
+using TDbList = QList<TDbItem>;
+
+class Tdm_data : public QObject {
+  Q_OBJECT
+public:
+  explicit Tdm_data(QObject* parent = nullptr);
+  ~Tdm_data() override;
+
+  // --- configuration fields (declaration order of the file layout) ---
+  IniFile* defaultIni = nullptr;
+  QString dbServer = QStringLiteral("localhost");
+  QString connectUsr;
+  QString connectPwd;
+  QString dir_copies;
+  QString ss_name;
+  TDbList dbNames;
+  QStringList backupTimes;
+  QStringList testBackupTimes;
+  QStringList copyTimes;
+  QStringList restartTimes;
+  QString host;
+  QString mailUsr;
+  QString mailPwd;
+  QString senderEmail;
+  QString receiveEmail_0;
+  QString receiveEmail_1;
+  QString receiveEmail_2;
+  QString receiveEmail_3;
+  bool mailAuth = false;
+  QString language;
+  int port = 10001;
+  bool startServer = false;
+  int storageDays = 0;
+  bool sendMail = true;
+  bool sendSupportRequest = true;
+
+  // --- shared components ---
+  TMultilanguageSync lngSync;
+
+  // --- operations ---
+  void DataModuleCreate();
+  void loadIni(const QString& fileName);
+  void readIniFile();
+  void writeIniFile();
+  QString convertToUNC(const QString& fileName) const;
+
+  // Notification of unattended errors (error mail, support request).
+  // Each takes one notification line and answers whether it went out.
+  bool sendLogMail(const QString& msg);
+  bool sendLogSupportRequest(const QString& msg);
+};
+
+extern Tdm_data* dm_data;

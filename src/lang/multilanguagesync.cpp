@@ -1,0 +1,3 @@
+#include "lang/multilanguagesync.h"
+
+void TMultilanguageSync::setLanguage(const QString& lang) { fLanguage = lang; }
