@@ -1,0 +1,257 @@
+#include "engine/fbservices.h"
+
+#include <QByteArray>
+#include <ibase.h>
+
+#include <cstring>
+
+namespace fb {
+
+namespace {
+
+constexpr const char* kDefaultPort = "3050";
+
+bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
+
+// All messages of a status vector, joined so that they fit one log line.
+QString statusText(const ISC_STATUS* status) {
+  QStringList parts;
+  const ISC_STATUS* p = status;
+  char buf[1024];
+  while (fb_interpret(buf, sizeof buf, &p) > 0) {
+    const QString part = QString::fromUtf8(buf).trimmed();
+    if (!part.isEmpty()) parts << part;
+  }
+  if (parts.isEmpty()) return QStringLiteral("Firebird error %1").arg(status[1]);
+  return parts.join(QStringLiteral("; "));
+}
+
+// Parameter buffers. Attach buffers (version 2) carry one-byte lengths;
+// the action buffer of a service start carries two-byte lengths.
+class Spb {
+public:
+  explicit Spb(char first) { fData.append(first); }
+  Spb& tag(char t) {
+    fData.append(t);
+    return *this;
+  }
+  Spb& str1(char t, const QByteArray& v) {
+    fData.append(t);
+    fData.append(char(qMin(v.size(), qsizetype(255))));
+    fData.append(v.left(255));
+    return *this;
+  }
+  Spb& str2(char t, const QByteArray& v) {
+    const int n = int(qMin(v.size(), qsizetype(65535)));
+    fData.append(t);
+    fData.append(char(n & 0xff));
+    fData.append(char((n >> 8) & 0xff));
+    fData.append(v.left(n));
+    return *this;
+  }
+  Spb& int4(char t, quint32 v) {
+    fData.append(t);
+    for (int i = 0; i < 4; ++i) fData.append(char((v >> (8 * i)) & 0xff));
+    return *this;
+  }
+  const QByteArray& data() const { return fData; }
+
+private:
+  QByteArray fData;
+};
+
+QByteArray fileName(const QString& path) { return path.toUtf8(); }
+
+// Remembers the last few lines that carry text.
+class Tail {
+public:
+  void add(const QString& line) {
+    if (line.trimmed().isEmpty()) return;
+    if (fLines.size() == kTailLines) fLines.removeFirst();
+    fLines.append(line);
+  }
+  QStringList lines() const { return fLines; }
+
+private:
+  QStringList fLines;
+};
+
+} // namespace
+
+QString serviceManagerName(const QString& server) {
+  return databaseConnectString(server, QStringLiteral("service_mgr"));
+}
+
+QString databaseConnectString(const QString& server, const QString& dbPath) {
+  QString host = server.trimmed();
+  if (host.isEmpty()) host = QStringLiteral("localhost");
+  if (!host.contains('/')) host += '/' + QLatin1String(kDefaultPort);
+  return host + ':' + dbPath;
+}
+
+bool backupSucceeded(const QStringList& lastLines) {
+  for (auto it = lastLines.crbegin(); it != lastLines.crend(); ++it) {
+    if (it->trimmed().isEmpty()) continue;
+    return it->contains(QLatin1String(kBackupSuccess), Qt::CaseInsensitive);
+  }
+  return false;
+}
+
+bool restoreSucceeded(const QStringList& lastLines) {
+  QStringList text;
+  for (const QString& l : lastLines)
+    if (!l.trimmed().isEmpty()) text << l;
+  if (text.isEmpty()) return false;
+  if (text.last().contains(QLatin1String(kRestoreSuccess), Qt::CaseInsensitive)) return true;
+  return text.size() >= 2 &&
+         text.last().contains(QLatin1String(kRestoreFlagsLine), Qt::CaseInsensitive) &&
+         text.at(text.size() - 2).contains(QLatin1String(kRestoreSuccess), Qt::CaseInsensitive);
+}
+
+ServiceClient::~ServiceClient() = default;
+
+ServiceResult ServiceClient::backup(const Login& login, const QString& dbPath,
+                                    const QString& backupFile, bool ignoreLimbo,
+                                    const LineSink& sink) {
+  Spb spb(isc_action_svc_backup);
+  spb.str2(isc_spb_dbname, fileName(dbPath))
+      .str2(isc_spb_bkp_file, fileName(backupFile))
+      .tag(isc_spb_verbose)
+      .int4(isc_spb_options, ignoreLimbo ? isc_spb_bkp_ignore_limbo : 0);
+  return run(login, spb.data(), true, sink);
+}
+
+ServiceResult ServiceClient::restore(const Login& login, const QString& backupFile,
+                                     const QString& dbPath, int pageSize, bool replace,
+                                     const LineSink& sink) {
+  Spb spb(isc_action_svc_restore);
+  spb.str2(isc_spb_bkp_file, fileName(backupFile))
+      .str2(isc_spb_dbname, fileName(dbPath))
+      .tag(isc_spb_verbose)
+      .int4(isc_spb_res_page_size, quint32(pageSize))
+      .int4(isc_spb_options, isc_spb_res_create | (replace ? isc_spb_res_replace : 0));
+  return run(login, spb.data(), true, sink);
+}
+
+ServiceResult ServiceClient::sweep(const Login& login, const QString& dbPath) {
+  Spb spb(isc_action_svc_repair);
+  spb.str2(isc_spb_dbname, fileName(dbPath)).int4(isc_spb_options, isc_spb_rpr_sweep_db);
+  return run(login, spb.data(), false, {});
+}
+
+ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, bool readOutput,
+                                 const LineSink& sink) {
+  ServiceResult result;
+  ISC_STATUS_ARRAY status{};
+
+  Spb attachSpb(isc_spb_version);
+  attachSpb.tag(isc_spb_current_version)
+      .str1(isc_spb_user_name, login.user.toUtf8())
+      .str1(isc_spb_password, login.password.toUtf8())
+      .str1(isc_spb_utf8_filename, QByteArray());
+  QByteArray name = serviceManagerName(login.server).toUtf8();
+  isc_svc_handle svc = 0;
+  isc_service_attach(status, 0, name.data(), &svc, static_cast<unsigned short>(attachSpb.data().size()),
+                     attachSpb.data().constData());
+  if (failed(status)) {
+    result.error = statusText(status);
+    return result;
+  }
+  fAttached = true;
+
+  // Detaches on every path below.
+  struct Detach {
+    isc_svc_handle& h;
+    std::atomic<bool>& flag;
+    ~Detach() {
+      ISC_STATUS_ARRAY st{};
+      if (h) isc_service_detach(st, &h);
+      flag = false;
+    }
+  } detach{svc, fAttached};
+
+  QByteArray act = action;
+  isc_service_start(status, &svc, nullptr, static_cast<unsigned short>(act.size()), act.data());
+  if (failed(status)) {
+    result.error = statusText(status);
+    return result;
+  }
+  if (!readOutput) {
+    result.ok = true;
+    return result;
+  }
+
+  Tail tail;
+  char request[] = {isc_info_svc_line};
+  // A line of gbak output is short; the buffer leaves room for long paths.
+  QByteArray buffer(16384, '\0');
+  for (;;) {
+    isc_service_query(status, &svc, nullptr, 0, nullptr, sizeof request, request,
+                      static_cast<unsigned short>(buffer.size()), buffer.data());
+    if (failed(status)) {
+      result.error = statusText(status);
+      result.lastLines = tail.lines();
+      return result;
+    }
+    const char* p = buffer.constData();
+    if (*p != isc_info_svc_line) break;  // isc_info_end or an unexpected answer: no more output
+    const int len = isc_vax_integer(p + 1, 2);
+    if (len <= 0) break;  // the empty answer ends the output
+    const QString line = QString::fromUtf8(p + 3, len);
+    if (sink) sink(line);
+    tail.add(line);
+  }
+  result.lastLines = tail.lines();
+  result.ok = true;
+  return result;
+}
+
+QString executeStatement(const Login& login, const QString& dbPath, const QString& role,
+                         const QString& sql) {
+  ISC_STATUS_ARRAY status{};
+  // A database parameter buffer: every item is tag, one-byte length, value.
+  QByteArray dpb(1, char(isc_dpb_version1));
+  auto item = [&dpb](char tag, const QByteArray& v) {
+    dpb.append(tag);
+    dpb.append(char(qMin(v.size(), qsizetype(255))));
+    dpb.append(v.left(255));
+  };
+  item(isc_dpb_user_name, login.user.toUtf8());
+  item(isc_dpb_password, login.password.toUtf8());
+  item(isc_dpb_sql_role_name, role.toUtf8());
+  item(isc_dpb_sql_dialect, QByteArray(1, char(1)));
+  item(isc_dpb_utf8_filename, QByteArray());
+
+  QByteArray name = databaseConnectString(login.server, dbPath).toUtf8();
+  isc_db_handle db = 0;
+  isc_attach_database(status, 0, name.data(), &db, static_cast<short>(dpb.size()),
+                      dpb.constData());
+  if (failed(status)) return statusText(status);
+
+  QString error;
+  isc_tr_handle tr = 0;
+  isc_start_transaction(status, &tr, 1, &db, 0, nullptr);
+  if (failed(status)) {
+    error = statusText(status);
+  } else {
+    const QByteArray stmt = sql.toUtf8();
+    isc_dsql_execute_immediate(status, &db, &tr, 0, stmt.constData(), 1, nullptr);
+    if (failed(status)) {
+      error = statusText(status);
+      ISC_STATUS_ARRAY st{};
+      isc_rollback_transaction(st, &tr);
+    } else {
+      isc_commit_transaction(status, &tr);
+      if (failed(status)) {
+        error = statusText(status);
+        ISC_STATUS_ARRAY st{};
+        if (tr) isc_rollback_transaction(st, &tr);
+      }
+    }
+  }
+  ISC_STATUS_ARRAY st{};
+  isc_detach_database(st, &db);
+  return error;
+}
+
+} // namespace fb
