@@ -1,0 +1,140 @@
+#include "engine/joblog.h"
+
+#include "config/datamodule.h"
+#include "engine/errorcollector.h"
+#include "engine/userprompts.h"
+#include "platform/computername.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+namespace {
+
+// Jobs of the engine, the command server and the tray may log at the same
+// time; one line must never be split by another. Across processes the single
+// unbuffered append-write keeps lines whole.
+QMutex& writeLock() {
+  static QMutex lock;
+  return lock;
+}
+
+class DataModuleNotifier : public LogNotifier {
+public:
+  bool sendLogMail(const QString& line) override { return dm_data && dm_data->sendLogMail(line); }
+  bool sendLogSupportRequest(const QString& line) override {
+    return dm_data && dm_data->sendLogSupportRequest(line);
+  }
+};
+
+QString withoutLineBreaks(QString text) {
+  text.remove(QLatin1Char('\r'));
+  text.remove(QLatin1Char('\n'));
+  return text;
+}
+
+} // namespace
+
+LogWriteError::LogWriteError(const QString& path, const QString& reason)
+    : std::runtime_error(QStringLiteral("Cannot write the job log %1: %2").arg(path, reason).toStdString()),
+      fPath(path) {}
+
+QString defaultLogFilePath() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/../data/log.txt");
+}
+
+QString logDateFormat(const QLocale& locale) {
+  QString f = locale.dateFormat(QLocale::ShortFormat);
+  // Two-digit years make old log lines ambiguous; widen them.
+  static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
+  f.replace(shortYear, QStringLiteral("yyyy"));
+  return f;
+}
+
+QString logTimeFormat(const QLocale& locale) {
+  QString f = locale.timeFormat(QLocale::LongFormat);
+  // Qt's long time carries the zone name ("t"); log lines are local time.
+  static const QRegularExpression zone(QStringLiteral("\\s*\\bt{1,4}\\b\\s*"));
+  f.replace(zone, QStringLiteral(" "));
+  return f.trimmed();
+}
+
+QString formatLogTimestamp(const QDateTime& when, const QLocale& locale) {
+  const QString date = locale.toString(when.date(), logDateFormat(locale));
+  if (when.time() == QTime(0, 0))
+    return date;
+  return date + QLatin1Char(' ') + locale.toString(when.time(), logTimeFormat(locale));
+}
+
+QString formatLogLine(const QDateTime& when, const QLocale& locale, const QString& subject,
+                      const QString& text) {
+  return QStringLiteral("[%1]  %2 -> %3 ").arg(formatLogTimestamp(when, locale), subject, text);
+}
+
+QString formatNotificationLine(const QDateTime& when, const QLocale& locale,
+                               const QString& computerName, const QString& dbName,
+                               const QString& text) {
+  return QStringLiteral("[%1: %2] %3 -> %4")
+      .arg(formatLogTimestamp(when, locale), computerName, dbName, text);
+}
+
+bool isErrorText(const QString& text) {
+  return text.contains(QLatin1String("ERR"), Qt::CaseSensitive);
+}
+
+JobLog::JobLog()
+    : fClock([] { return QDateTime::currentDateTime(); }), fLocale(QLocale::system()),
+      fCollector(&ErrorCollector::instance()) {}
+
+QString JobLog::logFilePath() const { return fPath.isEmpty() ? defaultLogFilePath() : fPath; }
+
+void JobLog::writeLog(const QString& subject, const QString& text) {
+  const QString path = logFilePath();
+  const QString line = formatLogLine(fClock(), fLocale, subject, text);
+  const QByteArray bytes = line.toUtf8() + "\r\n";
+
+  QString failure;
+  {
+    QMutexLocker lock(&writeLock());
+    QFile f(path);
+    // Append never truncates; a missing file is created, a missing folder is
+    // not (the log lives where the installation put it).
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+      failure = f.errorString();
+    } else {
+      const qint64 written = f.write(bytes);
+      if (written != bytes.size())
+        failure = f.errorString();
+      f.close();
+    }
+  }
+
+  if (fCollector && isErrorText(text))
+    fCollector->append(line);
+  if (!failure.isEmpty())
+    throw LogWriteError(path, failure);
+}
+
+void JobLog::reportError(const QString& text, bool notify, bool showWarnings,
+                         const QString& dbName, UserPrompts* prompts) {
+  // Without anybody to show it to, an error is logged rather than dropped.
+  if (showWarnings && prompts) {
+    prompts->warning(text);
+    return;
+  }
+  const QString clean = withoutLineBreaks(text);
+  writeLog(dbName, clean);
+  if (!notify || !dm_data)
+    return;
+
+  const QString name = fComputerName.isEmpty() ? getComputerName() : fComputerName;
+  const QString line = formatNotificationLine(fClock(), fLocale, name, dbName, clean);
+  DataModuleNotifier fallback;
+  LogNotifier* n = fNotifier ? fNotifier : &fallback;
+  if (dm_data->sendMail)
+    n->sendLogMail(line);
+  if (dm_data->sendSupportRequest)
+    n->sendLogSupportRequest(line);
+}
