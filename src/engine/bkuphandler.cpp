@@ -1,0 +1,130 @@
+#include "engine/bkuphandler.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include "config/datamodule.h"
+#include "engine/headlessprompts.h"
+#include "engine/scheduler.h"
+
+TfBkupHandler::TfBkupHandler(QObject* owner)
+    : QObject(owner), fJobs(defaultEngineJobs()), fHeadless(std::make_unique<HeadlessPrompts>()) {
+  setObjectName(QStringLiteral("fBkupHandler"));
+  fQueue = new EngineQueue(this);
+  connect(fQueue, &EngineQueue::busyChanged, this, &TfBkupHandler::busyChanged);
+  connect(fQueue, &EngineQueue::jobFailed, this, [this](const QString& text) {
+    // An escaped error ends the job: whatever state it showed is over.
+    reportState(ActiveState::Idle);
+    emit jobFailed(text);
+  });
+
+  t_backup = new QTimer(this);
+  t_backup->setObjectName(QStringLiteral("t_backup"));
+  t_backup->setInterval(kTimerInterval);
+  connect(t_backup, &QTimer::timeout, this, &TfBkupHandler::t_backupTimer);
+  t_backup->start();
+}
+
+TfBkupHandler::~TfBkupHandler() {
+  t_backup->stop();
+  delete fQueue; // waits for the running job before anything it uses goes
+  fQueue = nullptr;
+}
+
+// ---------------------------------------------------------------- timer
+
+void TfBkupHandler::t_backupTimer() {
+  if (!dm_data) return;
+  const HourLists lists{dm_data->backupTimes, dm_data->testBackupTimes, dm_data->copyTimes,
+                        dm_data->restartTimes};
+  const DueJobs due = dueJobs(now(), lists);
+  if (!due.any()) return;
+  // Refuse rather than queue: an hour whose minute "00" passes while a job
+  // runs is skipped, not caught up.
+  post(
+      [due](TfBkupHandler& e) {
+        // One unit: an error that escapes the backup ends the unit, so the
+        // copy and restart of this hour do not run.
+        if (due.backup) e.doBackup(due.testRestore, false, false);
+        if (due.copy) e.doCopy(false);
+        if (due.restart) e.doRestartService(false);
+        return 0;
+      },
+      WhenBusy::Refuse);
+}
+
+void TfBkupHandler::setTimerEnabled(bool on) {
+  if (QThread::currentThread() == t_backup->thread()) {
+    if (on) t_backup->start(); // (re)starts the 59-second period
+    else t_backup->stop();
+    return;
+  }
+  QMetaObject::invokeMethod(
+      t_backup,
+      [timer = t_backup, on] {
+        if (on) timer->start();
+        else timer->stop();
+      },
+      Qt::QueuedConnection);
+}
+
+bool TfBkupHandler::isTimerEnabled() const { return t_backup->isActive(); }
+
+// ---------------------------------------------------------------- entry points
+
+void TfBkupHandler::doBackup(bool doRestore, bool showWarnings, bool ignoreLimboTransactions) {
+  fShowWarnings = showWarnings;
+  setTimerEnabled(false);
+  // Switches the timer on and reports idle however the job ends.
+  struct Rearm {
+    TfBkupHandler* e;
+    ~Rearm() {
+      e->setTimerEnabled(true);
+      e->reportState(ActiveState::Idle);
+    }
+  } rearm{this};
+  fJobs.backup(*this, doRestore, ignoreLimboTransactions);
+}
+
+void TfBkupHandler::doCopy(bool manual) { fJobs.copy(*this, manual); }
+void TfBkupHandler::doRestartService(bool manual) { fJobs.restartService(*this, manual); }
+void TfBkupHandler::doStartService(bool manual) { fJobs.startService(*this, manual); }
+void TfBkupHandler::doStopService(bool manual) { fJobs.stopService(*this, manual); }
+void TfBkupHandler::doSweepDB(bool manual, const QString& aDBName) { fJobs.sweepDB(*this, manual, aDBName); }
+void TfBkupHandler::clearBackups() { fJobs.clearBackups(*this); }
+int TfBkupHandler::clearAllBackups(const QString& dbFile) { return fJobs.clearAllBackups(*this, dbFile); }
+
+// ---------------------------------------------------------------- submission
+
+bool TfBkupHandler::post(Work work, WhenBusy whenBusy) {
+  return fQueue->post([this, work = std::move(work)] { return work(*this); }, whenBusy);
+}
+
+JobOutcome TfBkupHandler::runAndWait(Work work, WhenBusy whenBusy) {
+  return fQueue->runAndWait([this, work = std::move(work)] { return work(*this); }, whenBusy);
+}
+
+bool TfBkupHandler::isBusy() const { return fQueue->isBusy(); }
+bool TfBkupHandler::onEngineThread() const { return fQueue->onEngineThread(); }
+
+// ---------------------------------------------------------------- services
+
+void TfBkupHandler::reportState(quint8 aState) {
+  emit activeEvent(aState);
+  // Always queued, also from this object's own thread, so the receiver sees
+  // the states in the order they were reported and never inside a job.
+  QMetaObject::invokeMethod(
+      this,
+      [this, aState] {
+        if (fCallBack) fCallBack(this, aState);
+      },
+      Qt::QueuedConnection);
+}
+
+QDateTime TfBkupHandler::now() const { return fClock ? fClock() : QDateTime::currentDateTime(); }
+void TfBkupHandler::setClock(Clock clock) { fClock = std::move(clock); }
+
+UserPrompts* TfBkupHandler::prompts() const { return fPrompts ? fPrompts : fHeadless.get(); }
+void TfBkupHandler::setPrompts(UserPrompts* prompts) { fPrompts = prompts; }
+
+void TfBkupHandler::setJobs(EngineJobs jobs) { fJobs = std::move(jobs); }

@@ -1,0 +1,135 @@
+#include "engine/schedulerqueue.h"
+
+#include <QThread>
+#include <condition_variable>
+#include <exception>
+
+struct EngineQueue::Ticket {
+  Job job;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  JobOutcome outcome;
+};
+
+namespace {
+// Travels with the queued call. If the call is dropped unrun (the thread
+// ended first), its destruction completes the ticket as cancelled, so no
+// waiter hangs and the busy count comes back to zero.
+struct DropGuard {
+  std::function<void()> onDrop;
+  ~DropGuard() {
+    if (onDrop) onDrop();
+  }
+};
+} // namespace
+
+EngineQueue::EngineQueue(QObject* parent) : QObject(parent) {
+  fThread = new QThread;
+  fThread->setObjectName(QStringLiteral("engine"));
+  fWorker = new QObject;
+  fWorker->moveToThread(fThread);
+  fThread->start();
+}
+
+EngineQueue::~EngineQueue() {
+  {
+    std::lock_guard lock(fMutex);
+    fClosing = true;
+  }
+  fThread->quit();
+  fThread->wait();
+  delete fWorker; // drops calls that never ran: their guards cancel them
+  delete fThread;
+}
+
+bool EngineQueue::isBusy() const {
+  std::lock_guard lock(fMutex);
+  return fPending > 0;
+}
+
+bool EngineQueue::onEngineThread() const { return QThread::currentThread() == fThread; }
+
+std::shared_ptr<EngineQueue::Ticket> EngineQueue::enqueue(Job job, WhenBusy whenBusy) {
+  bool becameBusy = false;
+  {
+    std::lock_guard lock(fMutex);
+    if (fClosing) return nullptr;
+    if (whenBusy == WhenBusy::Refuse && fPending > 0) return nullptr;
+    becameBusy = (fPending++ == 0);
+  }
+  if (becameBusy) emit busyChanged(true);
+
+  auto t = std::make_shared<Ticket>();
+  t->job = std::move(job);
+  auto guard = std::make_shared<DropGuard>();
+  guard->onDrop = [this, t] {
+    if (!t->done) finish(*t, JobOutcome{JobOutcome::Status::Cancelled, 0, QStringLiteral("engine stopped")});
+  };
+  QMetaObject::invokeMethod(
+      fWorker,
+      [this, t, guard] {
+        run(t);
+        guard->onDrop = nullptr;
+      },
+      Qt::QueuedConnection);
+  return t;
+}
+
+void EngineQueue::run(const std::shared_ptr<Ticket>& t) {
+  JobOutcome o;
+  try {
+    o.result = t->job();
+    o.status = JobOutcome::Status::Done;
+  } catch (const std::exception& e) {
+    o.status = JobOutcome::Status::Failed;
+    o.error = QString::fromUtf8(e.what());
+  } catch (...) {
+    o.status = JobOutcome::Status::Failed;
+    o.error = QStringLiteral("unknown error");
+  }
+  if (o.status == JobOutcome::Status::Failed) emit jobFailed(o.error);
+  finish(*t, o);
+}
+
+void EngineQueue::finish(Ticket& t, JobOutcome outcome) {
+  {
+    std::lock_guard lock(t.m);
+    if (t.done) return;
+    t.done = true;
+    t.outcome = std::move(outcome);
+    t.job = nullptr;
+  }
+  t.cv.notify_all();
+  bool becameIdle = false;
+  {
+    std::lock_guard lock(fMutex);
+    becameIdle = (--fPending == 0);
+  }
+  if (becameIdle) emit busyChanged(false);
+}
+
+bool EngineQueue::post(Job job, WhenBusy whenBusy) { return enqueue(std::move(job), whenBusy) != nullptr; }
+
+JobOutcome EngineQueue::runAndWait(Job job, WhenBusy whenBusy) {
+  if (onEngineThread()) {
+    // A job asking for more work: it already holds the engine.
+    JobOutcome o;
+    try {
+      o.result = job();
+      o.status = JobOutcome::Status::Done;
+    } catch (const std::exception& e) {
+      o.status = JobOutcome::Status::Failed;
+      o.error = QString::fromUtf8(e.what());
+    } catch (...) {
+      o.status = JobOutcome::Status::Failed;
+      o.error = QStringLiteral("unknown error");
+    }
+    return o;
+  }
+  auto t = enqueue(std::move(job), whenBusy);
+  if (!t) return JobOutcome{JobOutcome::Status::Refused, 0, {}};
+  std::unique_lock lock(t->m);
+  t->cv.wait(lock, [&] { return t->done; });
+  return t->outcome;
+}
