@@ -23,6 +23,8 @@ TfBkupHandler::TfBkupHandler(QObject* owner)
   t_backup->setInterval(kTimerInterval);
   connect(t_backup, &QTimer::timeout, this, &TfBkupHandler::t_backupTimer);
   t_backup->start();
+  // Log lines carry the engine's time, so a test clock reaches them too.
+  fLog.setClock([this] { return now(); });
 }
 
 TfBkupHandler::~TfBkupHandler() {
@@ -128,3 +130,11 @@ UserPrompts* TfBkupHandler::prompts() const { return fPrompts ? fPrompts : fHead
 void TfBkupHandler::setPrompts(UserPrompts* prompts) { fPrompts = prompts; }
 
 void TfBkupHandler::setJobs(EngineJobs jobs) { fJobs = std::move(jobs); }
+
+// ---------------------------------------------------------------- job log
+
+void TfBkupHandler::writeLog(const QString& subject, const QString& text) { fLog.writeLog(subject, text); }
+
+void TfBkupHandler::reportError(const QString& msg, bool notify) {
+  fLog.reportError(msg, notify, fShowWarnings, fActDBName, prompts());
+}

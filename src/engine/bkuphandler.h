@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "engine/bkuphandler_jobs.h"
+#include "engine/joblog.h"
 #include "engine/schedulerqueue.h"
 
 class QTimer;
@@ -108,6 +109,17 @@ public:
   const EngineJobs& jobs() const { return fJobs; }
   void setJobs(EngineJobs jobs); // only while no job runs
 
+  // --- job log ---
+  // One line "[time]  subject -> text " in the job log; lines whose text
+  // contains "ERR" also reach the error collector. Throws LogWriteError when
+  // the log cannot be written, which ends the job.
+  void writeLog(const QString& subject, const QString& text);
+  // The error path of every job: with fShowWarnings a warning through
+  // prompts(); otherwise a log line under fActDBName and, with notify, the
+  // error mail and support request as configured.
+  void reportError(const QString& msg, bool notify);
+  JobLog& jobLog() { return fLog; } // log file, locale and notifier seams
+
 signals:
   void activeEvent(quint8 aState);
   void busyChanged(bool busy);
@@ -121,4 +133,5 @@ private:
   UserPrompts* fPrompts = nullptr;
   std::unique_ptr<UserPrompts> fHeadless;
   EngineQueue* fQueue = nullptr;
+  JobLog fLog;
 };
