@@ -1,13 +1,181 @@
 #include "config/datamodule.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "config/functions.h"
+#include "config/inifile.h"
+#include "config/rememberedpath.h"
+#include "config/scramble.h"
+
 Tdm_data* dm_data = nullptr;
 
-Tdm_data::Tdm_data(QObject* parent) : QObject(parent) { setObjectName("dm_data"); }
-Tdm_data::~Tdm_data() = default;
+namespace {
 
-// Interim bodies: the INI reader and writer replace these.
-void Tdm_data::DataModuleCreate() {}
-void Tdm_data::loadIni(const QString&) {}
-void Tdm_data::readIniFile() {}
-void Tdm_data::writeIniFile() {}
-QString Tdm_data::convertToUNC(const QString& fileName) const { return fileName; }
+// Section and key names of the file.
+const QString sDB = QStringLiteral("DB");
+const QString sCopies = QStringLiteral("COPIES");
+const QString sEmail = QStringLiteral("EMAIL");
+const QString sDefault = QStringLiteral("DEFAULT");
+const QString sUsb = QStringLiteral("USB");
+const QString sDatabases = QStringLiteral("Databases");
+const QString sDatabasesUnc = QStringLiteral("Databases_UNC");
+
+struct HourListSection {
+  QStringList Tdm_data::*field;
+  QString readName;  // the name it is read under
+  QString writeName; // the name it is written under (same section: case-blind)
+  QString prefix;
+};
+
+const HourListSection kHourLists[] = {
+    {&Tdm_data::backupTimes, QStringLiteral("BackupTimes"), QStringLiteral("BackupTimes"), QStringLiteral("bT")},
+    {&Tdm_data::testBackupTimes, QStringLiteral("TestBackupTimes"), QStringLiteral("TestBackupTimes"),
+     QStringLiteral("tBT")},
+    {&Tdm_data::copyTimes, QStringLiteral("CopyTimes"), QStringLiteral("copyTimes"), QStringLiteral("cT")},
+    {&Tdm_data::restartTimes, QStringLiteral("RestartTimes"), QStringLiteral("restartTimes"), QStringLiteral("rT")},
+};
+
+const QString kUserPasswordSeparator = QStringLiteral("$$");
+
+} // namespace
+
+Tdm_data::Tdm_data(QObject* parent) : QObject(parent) { setObjectName("dm_data"); }
+
+Tdm_data::~Tdm_data() { delete defaultIni; }
+
+QString Tdm_data::defaultIniPath() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/../data/norvik_backup.ini");
+}
+
+void Tdm_data::DataModuleCreate() {
+  QString path = readRememberedIniPath();
+  if (path.isEmpty()) path = defaultIniPath();
+  if (!loadIni(path)) qWarning("configuration: %s", qUtf8Printable(fLastError));
+  lngSync.setLanguage(language);
+}
+
+bool Tdm_data::loadIni(const QString& fileName) {
+  delete defaultIni;
+  defaultIni = new IniFile(fileName);
+  // Remembered before reading, so a file that cannot be read is still the
+  // one found at the next start.
+  QString storeError;
+  const bool stored = storeRememberedIniPath(fileName, &storeError);
+  const bool read = readIniFile();
+  if (!stored) fLastError = read ? storeError : storeError + QStringLiteral("; ") + fLastError;
+  return stored && read;
+}
+
+bool Tdm_data::readIniFile() {
+  fLastError.clear();
+  if (!defaultIni) defaultIni = new IniFile(defaultIniPath());
+  const bool readable = defaultIni->reload();
+  if (!readable) fLastError = defaultIni->lastError();
+  const IniFile& ini = *defaultIni;
+
+  dbServer = ini.readString(sDB, QStringLiteral("dbServer"), QStringLiteral("localhost"));
+  ss_name = ini.readString(sDB, QStringLiteral("ss_name"), QString());
+  dir_copies = ini.readString(sCopies, QStringLiteral("dir_copies"), QString());
+  host = ini.readString(sEmail, QStringLiteral("host"), QString());
+  mailUsr = ini.readString(sEmail, QStringLiteral("mailUsr"), QString());
+  mailPwd = unscramble(ini.readString(sEmail, QStringLiteral("mailPwd"), QString()));
+  mailAuth = ini.readBool(sEmail, QStringLiteral("mailAuth"), false);
+  senderEmail = ini.readString(sEmail, QStringLiteral("senderEmail"), QString());
+  receiveEmail_0 = ini.readString(sEmail, QStringLiteral("receiveEmail_0"), QString());
+  receiveEmail_1 = ini.readString(sEmail, QStringLiteral("receiveEmail_1"), QString());
+  receiveEmail_2 = ini.readString(sEmail, QStringLiteral("receiveEmail_2"), QString());
+  receiveEmail_3 = ini.readString(sEmail, QStringLiteral("receiveEmail_3"), QString());
+  language = ini.readString(sDefault, QStringLiteral("language"), QString());
+  storageDays = ini.readInteger(sDefault, QStringLiteral("storageDays"), 0);
+  port = ini.readInteger(sUsb, QStringLiteral("port"), kDefaultPort);
+  if (port < 1 || port > 65535) port = kDefaultPort;
+  startServer = ini.readBool(sUsb, QStringLiteral("startServer"), false);
+  sendMail = ini.readBool(sDefault, QStringLiteral("sendMail"), true);
+  sendSupportRequest = ini.readBool(sDefault, QStringLiteral("sendSupportRequest"), true);
+
+  // User and password: split at the first "$$". Without one the value is not
+  // ours to interpret, and no part of it is taken as a credential.
+  const QString info = unscrambleConnectInfo(ini.readString(sDB, QStringLiteral("connectInfo"), QString()));
+  const qsizetype sep = info.indexOf(kUserPasswordSeparator);
+  connectUsr = sep < 0 ? QString() : info.left(sep);
+  connectPwd = sep < 0 ? QString() : info.mid(sep + kUserPasswordSeparator.size());
+
+  // Databases: names and local twins paired by position; different counts
+  // make the whole list empty, a pair with an empty half is dropped.
+  dbNames.clear();
+  const QStringList names = ini.readSectionValues(sDatabases);
+  const QStringList twins = ini.readSectionValues(sDatabasesUnc);
+  if (names.size() == twins.size()) {
+    for (qsizetype i = 0; i < names.size(); ++i) {
+      if (names[i].isEmpty() || twins[i].isEmpty()) continue;
+      dbNames.append(TDbItem{names[i], TStringObject(twins[i])});
+    }
+  }
+
+  for (const HourListSection& h : kHourLists) this->*h.field = ini.readSectionValues(h.readName);
+  return readable;
+}
+
+bool Tdm_data::writeIniFile() {
+  fLastError.clear();
+  if (!defaultIni) defaultIni = new IniFile(defaultIniPath());
+  // Start from the file as it is now, so sections and keys that this program
+  // does not know survive; one that cannot be read is left alone.
+  if (!defaultIni->reload()) {
+    fLastError = defaultIni->lastError() + QStringLiteral("; not overwritten");
+    return false;
+  }
+  IniFile& ini = *defaultIni;
+
+  ini.writeString(sDB, QStringLiteral("dbServer"), dbServer);
+  ini.writeString(sDB, QStringLiteral("ss_name"), ss_name);
+  ini.writeString(sCopies, QStringLiteral("dir_copies"), dir_copies);
+  ini.writeString(sEmail, QStringLiteral("host"), host);
+  ini.writeString(sEmail, QStringLiteral("mailUsr"), mailUsr);
+  ini.writeString(sEmail, QStringLiteral("mailPwd"), scramble(mailPwd));
+  ini.writeBool(sEmail, QStringLiteral("mailAuth"), mailAuth);
+  ini.writeString(sEmail, QStringLiteral("senderEmail"), senderEmail);
+  ini.writeString(sEmail, QStringLiteral("receiveEmail_0"), receiveEmail_0);
+  ini.writeString(sEmail, QStringLiteral("receiveEmail_1"), receiveEmail_1);
+  ini.writeString(sEmail, QStringLiteral("receiveEmail_2"), receiveEmail_2);
+  ini.writeString(sEmail, QStringLiteral("receiveEmail_3"), receiveEmail_3);
+  ini.writeString(sDefault, QStringLiteral("language"), language);
+  ini.writeInteger(sDefault, QStringLiteral("storageDays"), storageDays);
+  ini.writeInteger(sUsb, QStringLiteral("port"), port);
+  ini.writeBool(sUsb, QStringLiteral("startServer"), startServer);
+  ini.writeBool(sDefault, QStringLiteral("sendMail"), sendMail);
+  ini.writeBool(sDefault, QStringLiteral("sendSupportRequest"), sendSupportRequest);
+  ini.writeString(sDB, QStringLiteral("connectInfo"),
+                  scrambleConnectInfo(connectUsr + kUserPasswordSeparator + connectPwd));
+
+  ini.eraseSection(sDatabases);
+  ini.eraseSection(sDatabasesUnc);
+  for (qsizetype i = 0; i < dbNames.size(); ++i) {
+    const QString key = QStringLiteral("db") + QString::number(i);
+    ini.writeString(sDatabases, key, dbNames[i].text);
+    // An item without a twin is a file this machine reaches by the same
+    // path. Leaving its twin key out would make the two sections' counts
+    // differ and the whole list read back empty.
+    ini.writeString(sDatabasesUnc, key, dbNames[i].object ? dbNames[i].object->fValue : dbNames[i].text);
+  }
+
+  for (const HourListSection& h : kHourLists) {
+    ini.eraseSection(h.writeName);
+    const QStringList& list = this->*h.field;
+    for (qsizetype i = 0; i < list.size(); ++i) ini.writeString(h.writeName, h.prefix + QString::number(i), list[i]);
+  }
+
+  if (!ini.save()) {
+    fLastError = ini.lastError();
+    return false;
+  }
+  return true;
+}
+
+QString Tdm_data::convertToUNC(const QString& fileName) const {
+  if (!QFileInfo::exists(fileName)) return fileName;
+  QString unc;
+  if (getUniversalName(fileName, unc) == 0) return unc;
+  return fileName;
+}

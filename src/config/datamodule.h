@@ -57,26 +57,48 @@ public:
   QString receiveEmail_3;
   bool mailAuth = false;
   QString language;
-  int port = 10001;
+  int port = kDefaultPort;
   bool startServer = false;
   int storageDays = 0;
   bool sendMail = true;
   bool sendSupportRequest = true;
 
+  // The TCP port of the command server. A value outside 1..65535 in the file
+  // reads as the default: it would otherwise wrap to some other port.
+  static constexpr int kDefaultPort = 10001;
+
   // --- shared components ---
   TMultilanguageSync lngSync;
 
   // --- operations ---
+  // Finds the configuration (the remembered path, else the default path),
+  // loads it and hands the language to lngSync.
   void DataModuleCreate();
-  void loadIni(const QString& fileName);
-  void readIniFile();
-  void writeIniFile();
+  // Makes fileName the configuration file, remembers its path and reads it.
+  // The file need not exist (all defaults). False when the path could not be
+  // remembered or the file could not be read; the fields are read either way
+  // and lastError() says what went wrong.
+  bool loadIni(const QString& fileName);
+  // Reads the file again and fills every field; missing keys give defaults.
+  // False (with lastError()) when the file exists but cannot be read.
+  bool readIniFile();
+  // Writes every field into the file and saves it (atomically). Sections
+  // and keys it does not know are kept. False with lastError() on failure;
+  // a file that exists but cannot be read is not overwritten.
+  bool writeIniFile();
+  QString lastError() const { return fLastError; }
+  // <folder of the executable>/../data/norvik_backup.ini, not normalised.
+  static QString defaultIniPath();
+  // The UNC form of an existing file's path, else fileName unchanged.
   QString convertToUNC(const QString& fileName) const;
 
   // Notification of unattended errors (error mail, support request).
   // Each takes one notification line and answers whether it went out.
   bool sendLogMail(const QString& msg);
   bool sendLogSupportRequest(const QString& msg);
+
+private:
+  QString fLastError;
 };
 
 extern Tdm_data* dm_data;

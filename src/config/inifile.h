@@ -1,0 +1,105 @@
+#pragma once
+// The program's INI file: sections in square brackets, "key=value" lines.
+//
+// Rules:
+//  - section and key names are matched without regard to letter case; the
+//    first section (and the first key in it) of a given name is the one read
+//    and written;
+//  - writing a key replaces its value in place or appends the key after the
+//    last key of its section; a new section goes to the end of the file,
+//    after one blank line; erasing a section removes it with all its keys;
+//  - reading a missing file, section or key yields the default; surrounding
+//    blanks and one pair of enclosing quotes (" or ') are dropped, and a
+//    value is read up to 2047 characters;
+//  - integers are written in decimal and read in decimal or in hexadecimal
+//    with a "$" or "0x" prefix; anything else, or a number outside the 32-bit
+//    range, yields the default; booleans are written "1"/"0" and any integer
+//    other than 0 reads as true;
+//  - lines the program does not understand (comments, text before the first
+//    section) are kept as they are.
+//
+// Encoding: the file is written as UTF-8 without byte-order mark, lines end
+// with LF. A file is read as UTF-8 (a BOM is allowed), as UTF-16 when it
+// starts with a UTF-16 BOM, and as Latin-1 when it is not valid UTF-8, so a
+// file edited by hand or brought from elsewhere reads sensibly.
+// Every text must come back exactly as it was written, including scrambled
+// passwords that may hold any UTF-16 code unit. So a value is written with an
+// escape of the form \x{HHHH} (four hex digits, one UTF-16 unit) for:
+//  - control characters U+0000..U+001F and U+007F, and U+FFFE, U+FFFF;
+//  - a surrogate half that is not part of a valid pair;
+//  - a blank at either end of the value (it would be trimmed on reading);
+//  - the first character of a value that starts and ends with the same
+//    quote (it would be dropped on reading);
+//  - a backslash that is followed by "x{" (so an escape never appears by
+//    accident).
+// Every other backslash is an ordinary character, so Windows paths such as
+// C:\data\main.fdb or \\server\share stay readable and editable as they are.
+//
+// Changes are made in memory and reach the disk with save(), which writes a
+// temporary file in the same folder and renames it over the old one.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+class IniFile {
+public:
+  static constexpr int kMaxValueLength = 2047;
+
+  // Opens the file: reads it if it exists; a missing file is empty.
+  explicit IniFile(const QString& fileName);
+
+  QString fileName() const { return fFileName; }
+
+  // Reads the file again, dropping unsaved changes. A missing file counts as
+  // empty (true); an unreadable one leaves the content empty and answers
+  // false with the reason in lastError().
+  bool reload();
+  // Writes the content atomically, creating the folder if needed.
+  bool save();
+  QString lastError() const { return fLastError; }
+
+  QString readString(const QString& section, const QString& key, const QString& def) const;
+  int readInteger(const QString& section, const QString& key, int def) const;
+  bool readBool(const QString& section, const QString& key, bool def) const;
+
+  void writeString(const QString& section, const QString& key, const QString& value);
+  void writeInteger(const QString& section, const QString& key, int value);
+  void writeBool(const QString& section, const QString& key, bool value);
+
+  void eraseSection(const QString& section);
+  bool sectionExists(const QString& section) const;
+  // Key names of a section, in file order.
+  QStringList readSection(const QString& section) const;
+  // The values of a section's keys, in file order (decoded as readString).
+  QStringList readSectionValues(const QString& section) const;
+
+  // The file as it would be saved, and parsing from bytes (used by reload).
+  QByteArray toBytes() const;
+  void setBytes(const QByteArray& bytes);
+
+  // The value codec described above.
+  static QString encodeValue(const QString& value);
+  static QString decodeValue(const QString& raw);
+  // Integer rule: decimal or "$"/"0x" hexadecimal with an optional sign.
+  static std::optional<int> parseInteger(const QString& text);
+
+private:
+  struct Line {
+    enum class Kind { Other, Section, Key };
+    Kind kind = Kind::Other;
+    QString name;  // section or key name, trimmed
+    QString value; // raw text after '=' (keys only)
+    QString text;  // the line as read; empty name for lines built here
+  };
+
+  int findSection(const QString& section) const;              // header index or -1
+  int sectionEnd(int header) const;                           // index after its last line
+  int findKey(int header, const QString& key) const;          // line index or -1
+  static QString lineText(const Line& l);
+
+  QString fFileName;
+  std::vector<Line> fLines;
+  QString fLastError;
+};
