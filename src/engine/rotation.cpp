@@ -1,0 +1,189 @@
+#include "engine/rotation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtDebug>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "lang/konstanten.h"
+
+namespace {
+
+const QStringList kFolders{QStringLiteral("short"), QStringLiteral("middle"), QStringLiteral("long")};
+
+QString withSlash(const QString& folder) {
+  if (folder.isEmpty() || folder.endsWith('/')) return folder;
+  return folder + '/';
+}
+
+bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
+
+QDateTime modified(const QString& path) { return QFileInfo(path).lastModified(); }
+
+// The hours "00" to "29": every hour a name of that day can carry, and more.
+QString hourText(int hh) { return QStringLiteral("%1").arg(hh, 2, 10, QLatin1Char('0')); }
+
+} // namespace
+
+QString backupTimeKey(const QDateTime& t, int hoursBack) {
+  // Count on the wall clock: take the local reading as if it were UTC.
+  const QDateTime local = t.toLocalTime();
+  const QDateTime wall(local.date(), local.time(), Qt::UTC);
+  return wall.addSecs(-qint64(hoursBack) * 3600).toString(QStringLiteral("yyyyMMddhh"));
+}
+
+QDateTime fileCreationTime(const QString& path) {
+  struct statx stx {};
+  const QByteArray p = QFile::encodeName(path);
+  if (::statx(AT_FDCWD, p.constData(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) return {};
+  const auto ts = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
+  return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000,
+                                        Qt::UTC);
+}
+
+BackupRotation::BackupRotation(QStringList backupTimes, int storageDays, QStringList backupRoots)
+    : fBackupTimes(std::move(backupTimes)), fStorageDays(storageDays), fRoots(std::move(backupRoots)) {}
+
+bool BackupRotation::deleteFile(const QString& path) {
+  if (fDeleteFile) return fDeleteFile(path);
+  return QFile::remove(path);
+}
+
+void BackupRotation::checkBackupFolders(const QString& root) const {
+  const QString l = withSlash(root);
+  for (const QString& name : kFolders) {
+    const QString folder = l + name;
+    if (QFileInfo(folder).isDir()) continue;
+    if (!QDir().mkdir(folder)) {
+      QString text = getMessageText(QStringLiteral("MSG_MKDIR_ERROR"));
+      if (text.contains(QLatin1String("%s"))) text.replace(text.indexOf(QLatin1String("%s")), 2, folder);
+      else text += ' ' + folder;
+      throw BackupFolderError(text, folder);
+    }
+  }
+}
+
+QString BackupRotation::findArchive(const QString& folder, const QString& key) const {
+  const QString dir = withSlash(folder);
+  QString candidate;
+  for (auto it = fBackupTimes.crbegin(); it != fBackupTimes.crend(); ++it) {
+    candidate = key.left(8) + it->left(2) + key.mid(10);
+    if (isFile(dir + candidate)) return candidate;
+  }
+  return candidate;
+}
+
+bool BackupRotation::copyToFolder(const QString& name, const QString& root, const QString& source,
+                                  const QString& target) {
+  const QString l = withSlash(root);
+  const QString src = l + source + name;
+  if (!isFile(src)) return false;
+  const QString dst = l + target + '/' + name;
+
+  QString failure;
+  QFile in(src);
+  QSaveFile out(dst);
+  if (!in.open(QIODevice::ReadOnly)) {
+    failure = in.errorString();
+  } else if (!out.open(QIODevice::WriteOnly)) {
+    failure = out.errorString();
+  } else {
+    QByteArray buf(1 << 20, Qt::Uninitialized);
+    for (;;) {
+      const qint64 n = in.read(buf.data(), buf.size());
+      if (n < 0) {
+        failure = in.errorString();
+        break;
+      }
+      if (n == 0) break;
+      if (out.write(buf.constData(), n) != n) {
+        failure = out.errorString();
+        break;
+      }
+    }
+    if (failure.isEmpty() && !out.commit()) failure = out.errorString();
+    if (!failure.isEmpty()) out.cancelWriting();
+  }
+  if (failure.isEmpty()) return true;
+
+  qWarning().noquote() << "copy" << src << "->" << dst << "failed:" << failure;
+  const QString text = getMessageText(QStringLiteral("MSG_ERROR_2"));
+  if (fReportError) fReportError(text);
+  return false;
+}
+
+void BackupRotation::deleteDayFromFolder(const QString& folder, const QString& day,
+                                         const QString& stem) {
+  for (int hh = 0; hh <= 29; ++hh) {
+    const QString path = folder + day + hourText(hh) + stem;
+    if (isFile(path)) deleteFile(path);
+  }
+}
+
+bool BackupRotation::rotateBackup(const QString& name, const QString& stem, const QString& root) {
+  const QString l = withSlash(root);
+  if (!isFile(l + name)) return false;
+  const QString key = backupTimeKey(modified(l + name), 48) + stem;
+  if (promoteToMiddle(key, stem, l)) deleteDayFromFolder(l + QStringLiteral("short/"), key.left(8), stem);
+  return copyToFolder(name, l, QString(), QStringLiteral("short"));
+}
+
+bool BackupRotation::promoteToMiddle(const QString& key, const QString& stem, const QString& root) {
+  const QString l = withSlash(root);
+  const QString shortDir = l + QStringLiteral("short/");
+  const QString c = findArchive(shortDir, key);
+  if (c.isEmpty() || !isFile(shortDir + c)) return false;
+  const QDateTime t = modified(shortDir + c);
+  const QString k8 = backupTimeKey(t, 8 * 24) + stem;
+  const QString k14 = backupTimeKey(t, 14 * 24) + stem;
+  if (promoteToLong(k8, k14, l)) {
+    for (int d = 8; d <= 14; ++d)
+      deleteDayFromFolder(l + QStringLiteral("middle/"), backupTimeKey(t, d * 24).left(8), stem);
+  }
+  return copyToFolder(c, l, QStringLiteral("short/"), QStringLiteral("middle"));
+}
+
+bool BackupRotation::promoteToLong(const QString& k8, const QString& k14, const QString& root) {
+  const QString l = withSlash(root);
+  const QString middle = l + QStringLiteral("middle/");
+  const QString c1 = findArchive(middle, k8);
+  const QString c2 = findArchive(middle, k14);
+  if (c1.isEmpty() || c2.isEmpty() || !isFile(middle + c1) || !isFile(middle + c2)) return false;
+  return copyToFolder(c1, l, QStringLiteral("middle/"), QStringLiteral("long"));
+}
+
+void BackupRotation::purgeExpired() {
+  if (fStorageDays <= 0) return;
+  for (const QString& root : fRoots) {
+    const QString l = withSlash(root);
+    for (const QString& name : kFolders) purgeFolder(l + name + '/', true);
+  }
+}
+
+void BackupRotation::purgeFolder(const QString& folder, bool byAge, const QDate& from,
+                                 const QDate& to) {
+  const QDir dir(folder);
+  if (!dir.exists()) return;
+  const QDate today = fToday ? fToday() : QDate::currentDate();
+  const bool everything = !byAge && from.isNull() && to.isNull();
+  for (const char* pattern : {"*.cab", "*.gbk"}) {
+    const QStringList names = dir.entryList({QString::fromLatin1(pattern)},
+                                            QDir::Files | QDir::Hidden | QDir::System,
+                                            QDir::Name | QDir::IgnoreCase);
+    for (const QString& name : names) {
+      const QString path = dir.filePath(name);
+      const QDateTime created = fCreationTime ? fCreationTime(path) : fileCreationTime(path);
+      // The date as recorded (UTC), not converted to local time.
+      const QDate c = created.isValid() ? created.toUTC().date() : QDate();
+      bool remove = false;
+      if (byAge) remove = c.isValid() && c.addDays(fStorageDays) < today;
+      else if (everything) remove = true;
+      else remove = c.isValid() && !(c < from) && !(c > to);
+      if (remove) deleteFile(path);
+    }
+  }
+}
