@@ -1,0 +1,282 @@
+#include "cab/cabfile.h"
+
+#include "cab/cabformat.h"
+#include "cab/cabreader.h"
+#include "cab/cabwriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One packing or unpacking at a time in the process. Recursive, so that an
+// event handler may list another cabinet without locking itself out.
+std::recursive_mutex& archiveLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+std::atomic<TCABFile*> g_current{nullptr};
+
+// Holds the lock and names the current archive for one operation.
+class ArchiveScope {
+public:
+  explicit ArchiveScope(TCABFile* self) : lock_(archiveLock()), previous_(g_current.load()) {
+    g_current = self;
+  }
+  ~ArchiveScope() { g_current = previous_; }
+
+private:
+  std::lock_guard<std::recursive_mutex> lock_;
+  TCABFile* previous_;
+};
+
+QString fileNamePart(const QString& path) {
+  const int cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+  return path.mid(cut + 1);
+}
+
+// Names are stored as 8-bit text. Latin-1 is what a Western Windows and
+// cabextract read without a flag; a name outside it is stored as UTF-8 with
+// the UTF-8 flag rather than losing characters.
+QByteArray encodeStoredName(const QString& name, quint16& attribs) {
+  bool latin1 = true;
+  for (QChar c : name)
+    if (c.unicode() > 0xFF) latin1 = false;
+  if (latin1) return name.toLatin1();
+  attribs |= cab::kAttrNameIsUtf8;
+  return name.toUtf8();
+}
+
+// Size of a source file; throws when it cannot be opened or is no file.
+qint64 sourceSize(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ECABFileError(ECABFileError::OpenSource, path);
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!ok) throw ECABFileError(ECABFileError::OpenSource, path);
+  return qint64(st.st_size);
+}
+
+// The parts of a stored name below the target folder. Leading and doubled
+// separators and "." parts are dropped, so an absolute name stays inside the
+// target; false for a name that climbs with ".." or has no file name.
+bool safeRelativeParts(const QString& stored, QStringList& parts) {
+  parts.clear();
+  for (const QString& p : stored.split(QRegularExpression(QStringLiteral("[\\\\/]")))) {
+    if (p.isEmpty() || p == QLatin1String(".")) continue;
+    if (p == QLatin1String("..")) return false;
+    parts << p;
+  }
+  return !parts.isEmpty();
+}
+
+// A new, empty file beside `target`, to be renamed onto it when complete.
+int createPartFile(const QString& target, QString& partName) {
+  const QFileInfo fi(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    partName = fi.absolutePath() + "/." + fi.fileName() + "." +
+               QString::number(QRandomGenerator::global()->generate(), 36) + ".part";
+    const int fd = ::open(QFile::encodeName(partName).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+} // namespace
+
+TCABFile::TCABFile(QObject* owner)
+    : QObject(owner), FCABFileContents(std::make_unique<TCABFileContents>(this)) {}
+
+TCABFile::~TCABFile() = default;
+
+QString TCABFile::Version() const {
+  constexpr quint32 kVersion = 0x01050501;
+  return QStringLiteral("%1.%2.%3.%4")
+      .arg(kVersion >> 24)
+      .arg((kVersion >> 16) & 0xFF)
+      .arg((kVersion >> 8) & 0xFF)
+      .arg(kVersion & 0xFF);
+}
+
+double TCABFile::CompressionRatio() const {
+  if (FTotSizeFiles == 0) return 0;
+  return 100.0 - double(FTotSizeCompress) / double(FTotSizeFiles) * 100.0;
+}
+
+QString TCABFile::storedName(const QString& Name, const QString& RelPath) {
+  const QString file = fileNamePart(Name);
+  if (RelPath.isEmpty()) return file;
+  QString rel = RelPath;
+  rel.replace(QLatin1Char('/'), QLatin1Char('\\'));
+  if (!rel.endsWith(QLatin1Char('\\'))) rel += QLatin1Char('\\');
+  return rel + file;
+}
+
+quint16 TCABFile::compressionCode(TCompressionType type, TLZXMemory memory) {
+  switch (type) {
+  case typNone: return cab::kCompNone;
+  case typMSZIP: return cab::kCompMszip;
+  case typLZX: return quint16(0x0003 | ((15 + int(memory)) << 8));
+  }
+  return 0xFFFF;
+}
+
+TCABFile* TCABFile::currentArchive() { return g_current.load(); }
+
+bool TCABFile::Compress() {
+  ArchiveScope scope(this);
+  FTotSizeFiles = 0;
+  FTotSizeCompress = 0;
+  FTotSizeProgress = 0;
+
+  const TCABFileContents& list = *FCABFileContents;
+  std::vector<qint64> sizes;
+  for (int i = 0; i < list.Count(); ++i) {
+    sizes.push_back(sourceSize(list[i]->Name));
+    FTotSizeFiles += sizes.back();
+  }
+
+  if (FCompressionType != typNone && FCompressionType != typMSZIP)
+    // No LZX encoder is built in.
+    throw ECABFileError(ECABFileError::UnknownCompression, FCABFile);
+  if (FCABFile.isEmpty()) throw ECABFileError(ECABFileError::CreateCabinet, FCABFile);
+
+  std::vector<cab::SourceFile> files;
+  for (int i = 0; i < list.Count(); ++i) {
+    const TCABFileEntry& e = *list[i];
+    const QFileInfo fi(e.Name);
+    cab::SourceFile s;
+    s.path = e.Name;
+    s.size = sizes[size_t(i)];
+    cab::toDosDateTime(fi.lastModified(), s.date, s.time);
+    // Linux knows only read-only of the attributes kept; every file packed
+    // is new to the archive, as the archive bit says.
+    s.attribs = cab::kAttrArchive;
+    if (!fi.isWritable()) s.attribs |= cab::kAttrReadOnly;
+    s.attribs &= cab::kAttrMask;
+    s.storedName = encodeStoredName(storedName(e.Name, e.RelPath), s.attribs);
+    files.push_back(s);
+  }
+
+  const cab::CabWriter writer(compressionCode(FCompressionType, FLZXMemory));
+  writer.write(FCABFile, files, [this](qint64 compressed, qint64 uncompressed) {
+    FTotSizeCompress += compressed;
+    FTotSizeProgress += uncompressed;
+    if (OnCompressProgress) OnCompressProgress(this, FTotSizeProgress, FTotSizeFiles);
+  });
+  return true;
+}
+
+void TCABFile::GetContents() {
+  FCABFileContents->Clear();
+  runPass(pmContents);
+}
+
+bool TCABFile::ExtractAll() { return runPass(pmExtractAll); }
+
+bool TCABFile::ExtractSelected() { return runPass(pmExtractSelected); }
+
+bool TCABFile::ExtractFile(const QString& FName) {
+  FExtractFile = FName;
+  return runPass(pmExtractFile);
+}
+
+bool TCABFile::MakeSFX() {
+  const bool ok = Compress();
+  ConvertToSFX();
+  return ok;
+}
+
+bool TCABFile::ConvertToSFX() { return false; }
+
+bool TCABFile::runPass(TProcessMode mode) {
+  ArchiveScope scope(this);
+  FProcessMode = mode;
+
+  cab::CabReader reader;
+  if (!QFileInfo(FCABFile).isFile() || !reader.open(FCABFile)) return false;
+
+  const QString targetDir = FTargetPath.isEmpty() ? QStringLiteral(".") : FTargetPath;
+  bool ok = true;
+  const std::vector<cab::StoredFile>& stored = reader.files();
+  for (int i = 0; i < int(stored.size()); ++i) {
+    const cab::StoredFile& sf = stored[size_t(i)];
+    if (mode == pmContents) {
+      TCABFileEntry* e = FCABFileContents->Add();
+      e->Name = sf.name;
+      e->Size = sf.size;
+      e->DateCorrect = sf.date.isValid();
+      e->Date = e->DateCorrect ? sf.date : QDateTime::currentDateTime();
+    }
+    const bool wanted = mode == pmExtractAll ||
+                        (mode == pmExtractFile &&
+                         sf.name.compare(FExtractFile, Qt::CaseInsensitive) == 0) ||
+                        (mode == pmExtractSelected && FCABFileContents->IsSelected(sf.name));
+    if (!wanted) continue;
+
+    QStringList parts;
+    if (!safeRelativeParts(sf.name, parts)) {
+      // A name that would land outside the target folder is never written;
+      // the pass reports that not everything was unpacked.
+      ok = false;
+      continue;
+    }
+    const QString local = FExtractRelative ? parts.join(QLatin1Char('/')) : parts.last();
+    const QString target = targetDir + QLatin1Char('/') + local;
+    if (FExtractRelative && parts.size() > 1 &&
+        !QDir().mkpath(QFileInfo(target).absolutePath())) {
+      ok = false;
+      break;
+    }
+
+    bool allow = true;
+    if (QFileInfo::exists(target) && OnOverWriteFile) OnOverWriteFile(this, target, allow);
+    FCurFileNameDecompress = fileNamePart(sf.name);
+    FCurFileSizeDecompress = 0;
+    FTotFileSizeDecompress = sf.size;
+    g_current = this;
+    if (!allow) continue;
+
+    QString part;
+    const int fd = createPartFile(target, part);
+    if (fd < 0) {
+      ok = false;
+      break;
+    }
+    const bool extracted = reader.extract(i, fd, [this](qint64 n) {
+      FCurFileSizeDecompress += n;
+      if (OnDecompressProgress)
+        OnDecompressProgress(this, FCurFileNameDecompress, FCurFileSizeDecompress,
+                             FTotFileSizeDecompress);
+    });
+    // The last write time is the stored one (read as local time); a file
+    // stored without one gets the time of unpacking. Attributes stay.
+    const QDateTime when = sf.date.isValid() ? sf.date : QDateTime::currentDateTime();
+    const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+    const bool finished = extracted && ::futimens(fd, times) == 0;
+    const bool closed = ::close(fd) == 0;
+    // Renamed onto the target only when complete: a broken cabinet never
+    // leaves a cut-off file, nor costs the file it would have replaced.
+    if (!finished || !closed ||
+        ::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
+      ::unlink(QFile::encodeName(part).constData());
+      ok = false;
+      break;
+    }
+  }
+  return ok;
+}

@@ -1,0 +1,465 @@
+#include "cab/cabwriter.h"
+
+#include "cab/cabfileerror.h"
+#include "cab/cabformat.h"
+#include "cab/mszipencoder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cab {
+namespace {
+
+// ---------------------------------------------------------------------------
+// One data block on its way from the source files into the cabinet.
+struct Block {
+  const unsigned char* dict = nullptr; // previous block of the folder, or null
+  const unsigned char* in = nullptr;
+  int inLen = 0;
+  int folder = 0;
+  std::vector<unsigned char> out;      // "CK" + deflate (MSZIP only)
+  bool ok = false;
+  bool done = false;                   // guarded by the pool's mutex
+};
+
+// Consecutive blocks of one folder that one thread compresses as one run.
+struct Run {
+  Block* first = nullptr;
+  int count = 0;
+};
+
+// Worker threads, each with its own deflate state, compressing runs of
+// blocks in the order they are handed in.
+class EncoderPool {
+public:
+  EncoderPool(int threads, int level) : level_(level) {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~EncoderPool() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+      queue_.clear();
+    }
+    work_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+  void submit(Block* first, int count) {
+    {
+      std::lock_guard lock(m_);
+      for (int k = 0; k < count; ++k) first[k].done = false;
+      queue_.push_back(Run{first, count});
+    }
+    work_.notify_one();
+  }
+  void wait(Block* b) {
+    std::unique_lock lock(m_);
+    done_.wait(lock, [b] { return b->done; });
+  }
+
+private:
+  void work() {
+    MszipEncoder enc(level_);
+    for (;;) {
+      Run run;
+      {
+        std::unique_lock lock(m_);
+        work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        run = queue_.front();
+        queue_.pop_front();
+      }
+      bool ok = enc.beginRun(run.first->dict, run.first->dict ? kBlockSize : 0);
+      for (int k = 0; k < run.count; ++k) {
+        Block& b = run.first[k];
+        ok = ok && enc.encodeBlock(b.in, b.inLen, b.out);
+        {
+          std::lock_guard lock(m_);
+          b.ok = ok;
+          b.done = true;
+        }
+        done_.notify_all();
+      }
+    }
+  }
+
+  int level_;
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::deque<Run> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// A run of consecutive blocks in one buffer, with room in front for the
+// block that precedes the first one (its history).
+constexpr int kSlabBlocks = 32;
+constexpr int kSlabsInFlight = 4;
+
+struct Slab {
+  std::vector<unsigned char> buf = std::vector<unsigned char>(size_t(kSlabBlocks + 1) * kBlockSize);
+  Block blocks[kSlabBlocks];
+  int count = 0;
+  unsigned char* slot(int k) { return buf.data() + size_t(k + 1) * kBlockSize; }
+};
+
+struct FolderPlan {
+  int firstFile = 0;
+  int fileCount = 0;
+  qint64 bytes = 0;
+  quint32 dataOffset = 0;
+  quint32 blocks = 0;
+  bool started = false;
+};
+
+// Splits the files into folders: a new folder begins once the current one
+// holds the threshold or the next file would not fit in its block count.
+std::vector<FolderPlan> planFolders(const std::vector<SourceFile>& files) {
+  std::vector<FolderPlan> folders;
+  for (int i = 0; i < int(files.size()); ++i) {
+    const qint64 size = files[size_t(i)].size;
+    if (folders.empty() || folders.back().bytes >= kFolderThreshold ||
+        (size > 0 && folders.back().bytes + size > kMaxFileSize)) {
+      FolderPlan f;
+      f.firstFile = i;
+      folders.push_back(f);
+    }
+    folders.back().fileCount++;
+    folders.back().bytes += size;
+  }
+  return folders;
+}
+
+// The temporary file the cabinet grows in; removed unless committed.
+class TempCabinet {
+public:
+  explicit TempCabinet(const QString& target) : target_(target) {
+    const QFileInfo fi(target);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      tmp_ = fi.absolutePath() + "/." + fi.fileName() + "." +
+             QString::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
+      // 0666 so that the umask decides, as for any newly created file.
+      fd_ = ::open(QFile::encodeName(tmp_).constData(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) throw ECABFileError(ECABFileError::CreateCabinet, target_);
+  }
+  ~TempCabinet() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(QFile::encodeName(tmp_).constData());
+  }
+  int fd() const { return fd_; }
+
+  void writeAll(const unsigned char* p, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw ECABFileError(ECABFileError::CreateCabinet, target_);
+      p += w;
+      n -= size_t(w);
+    }
+  }
+  void writeAt(const unsigned char* p, size_t n, off_t at) {
+    while (n > 0) {
+      const ssize_t w = ::pwrite(fd_, p, n, at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw ECABFileError(ECABFileError::CreateCabinet, target_);
+      p += w;
+      n -= size_t(w);
+      at += w;
+    }
+  }
+  void commit() {
+    // On disk before the name points at it: a crash never leaves a cabinet
+    // whose name is there but whose data is not.
+    if (::fdatasync(fd_) != 0 || ::close(fd_) != 0) {
+      fd_ = -1;
+      throw ECABFileError(ECABFileError::CreateCabinet, target_);
+    }
+    fd_ = -1;
+    if (::rename(QFile::encodeName(tmp_).constData(), QFile::encodeName(target_).constData()) != 0)
+      throw ECABFileError(ECABFileError::CreateCabinet, target_);
+    committed_ = true;
+  }
+
+private:
+  QString target_;
+  QString tmp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// Reads the files of each folder in turn and cuts them into blocks.
+class BlockFeeder {
+public:
+  BlockFeeder(const std::vector<SourceFile>& files, const std::vector<FolderPlan>& folders)
+      : files_(files), folders_(folders) {}
+  ~BlockFeeder() { closeFile(); }
+
+  // Fills `slab` with up to kSlabBlocks blocks; false when all data is read.
+  bool fill(Slab& slab, const unsigned char* prevBlock, int prevFolder) {
+    slab.count = 0;
+    while (slab.count < kSlabBlocks && folder_ < int(folders_.size())) {
+      unsigned char* dst = slab.slot(slab.count);
+      const int n = readFolderData(dst, kBlockSize);
+      if (n == 0) { // this folder is done
+        ++folder_;
+        fileInFolder_ = 0;
+        continue;
+      }
+      Block& b = slab.blocks[slab.count];
+      b.dict = nullptr;
+      b.ok = false;
+      b.in = dst;
+      b.inLen = n;
+      b.folder = folder_;
+      const bool continues = slab.count > 0 ? slab.blocks[slab.count - 1].folder == folder_
+                                            : (prevBlock && prevFolder == folder_);
+      if (continues) {
+        if (slab.count == 0) std::memcpy(slab.buf.data(), prevBlock, kBlockSize);
+        b.dict = dst - kBlockSize;
+      }
+      ++slab.count;
+      if (n < kBlockSize) { // the folder's last, short block
+        ++folder_;
+        fileInFolder_ = 0;
+      }
+    }
+    return slab.count > 0;
+  }
+
+private:
+  // Reads up to `want` bytes of the current folder, crossing file ends.
+  int readFolderData(unsigned char* dst, int want) {
+    const FolderPlan& f = folders_[size_t(folder_)];
+    int got = 0;
+    while (got < want) {
+      if (fd_ < 0) {
+        if (fileInFolder_ >= f.fileCount) break;
+        openFile(f.firstFile + fileInFolder_);
+      }
+      if (remaining_ == 0) {
+        closeFile();
+        ++fileInFolder_;
+        continue;
+      }
+      const size_t chunk = size_t(std::min<qint64>(remaining_, want - got));
+      const ssize_t r = ::read(fd_, dst + got, chunk);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) // shorter than when it was measured, or an I/O error
+        throw ECABFileError(ECABFileError::ReadSource, files_[size_t(cur_)].path);
+      got += int(r);
+      remaining_ -= r;
+    }
+    return got;
+  }
+  void openFile(int i) {
+    cur_ = i;
+    const SourceFile& s = files_[size_t(i)];
+    fd_ = ::open(QFile::encodeName(s.path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw ECABFileError(ECABFileError::OpenSource, s.path);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    remaining_ = s.size;
+  }
+  void closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  const std::vector<SourceFile>& files_;
+  const std::vector<FolderPlan>& folders_;
+  int folder_ = 0;
+  int fileInFolder_ = 0;
+  int cur_ = -1;
+  int fd_ = -1;
+  qint64 remaining_ = 0;
+};
+
+// Collects CFDATA records and hands them to the file in large writes.
+class DataSink {
+public:
+  DataSink(TempCabinet& out, qint64 start, const QString& target)
+      : out_(out), offset_(start), target_(target) {
+    buf_.reserve(kCap);
+  }
+  qint64 offset() const { return offset_; }
+  void put(const unsigned char* data, int cb, int uncomp) {
+    if (offset_ + kDataHeaderSize + cb > kMaxCabinetSize)
+      throw ECABFileError(ECABFileError::CreateCabinet,
+                          QStringLiteral("Cabinet would grow beyond 2 GiB: %1").arg(target_),
+                          target_);
+    unsigned char h[kDataHeaderSize];
+    put32(h, blockChecksum(data, quint16(cb), quint16(uncomp)));
+    put16(h + 4, quint16(cb));
+    put16(h + 6, quint16(uncomp));
+    if (buf_.size() + kDataHeaderSize + size_t(cb) > kCap) flush();
+    buf_.insert(buf_.end(), h, h + kDataHeaderSize);
+    buf_.insert(buf_.end(), data, data + cb);
+    offset_ += kDataHeaderSize + cb;
+  }
+  void flush() {
+    if (!buf_.empty()) out_.writeAll(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+private:
+  static constexpr size_t kCap = 1 << 20;
+  TempCabinet& out_;
+  qint64 offset_;
+  QString target_;
+  std::vector<unsigned char> buf_;
+};
+
+} // namespace
+
+CabWriter::CabWriter(quint16 compression, int level, int threads)
+    : compression_(compression), level_(level), threads_(threads) {
+  if (threads_ <= 0) threads_ = int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
+                      const BlockWritten& onBlock) const {
+  if (compression_ != kCompNone && compression_ != kCompMszip)
+    throw ECABFileError(ECABFileError::UnknownCompression, path);
+  if (files.size() > size_t(kMaxRecords))
+    throw ECABFileError(ECABFileError::CreateCabinet,
+                        QStringLiteral("Too many files for one cabinet: %1").arg(path), path);
+  for (const SourceFile& s : files) {
+    if (s.size > kMaxFileSize || s.size < 0)
+      throw ECABFileError(ECABFileError::OpenSource,
+                          QStringLiteral("File too large for a cabinet (2 GiB or more): %1")
+                              .arg(s.path),
+                          s.path);
+  }
+
+  std::vector<FolderPlan> folders = planFolders(files);
+  if (folders.empty()) folders.push_back(FolderPlan{}); // a cabinet holds at least one folder
+
+  qint64 headerSize = kHeaderSize + qint64(folders.size()) * kFolderRecordSize;
+  for (const SourceFile& s : files) headerSize += kFileRecordFixedSize + s.storedName.size() + 1;
+
+  TempCabinet out(path);
+  if (::lseek(out.fd(), off_t(headerSize), SEEK_SET) < 0)
+    throw ECABFileError(ECABFileError::CreateCabinet, path);
+
+  DataSink sink(out, headerSize, path);
+  const bool mszip = compression_ == kCompMszip;
+  auto writeBlock = [&](Block& b) {
+    FolderPlan& f = folders[size_t(b.folder)];
+    if (!f.started) {
+      f.started = true;
+      f.dataOffset = quint32(sink.offset());
+    }
+    f.blocks++;
+    const unsigned char* data = mszip ? b.out.data() : b.in;
+    const int cb = mszip ? int(b.out.size()) : b.inLen;
+    sink.put(data, cb, b.inLen);
+    if (onBlock) onBlock(cb, b.inLen);
+  };
+
+  {
+    // Declared before the pool, so the pool (and its threads) end first.
+    std::deque<std::unique_ptr<Slab>> inFlight;
+    std::vector<std::unique_ptr<Slab>> spare;
+    std::unique_ptr<EncoderPool> pool;
+    if (mszip) pool = std::make_unique<EncoderPool>(threads_, level_);
+    BlockFeeder feeder(files, folders);
+
+    auto drainFront = [&] {
+      std::unique_ptr<Slab> s = std::move(inFlight.front());
+      inFlight.pop_front();
+      for (int k = 0; k < s->count; ++k) {
+        Block& b = s->blocks[k];
+        if (mszip) {
+          pool->wait(&b);
+          if (!b.ok) throw ECABFileError(ECABFileError::CompressFailed, path);
+        }
+        writeBlock(b);
+      }
+      spare.push_back(std::move(s));
+    };
+
+    const unsigned char* prevBlock = nullptr;
+    int prevFolder = -1;
+    for (;;) {
+      if (int(inFlight.size()) >= kSlabsInFlight) drainFront();
+      std::unique_ptr<Slab> s;
+      if (!spare.empty()) {
+        s = std::move(spare.back());
+        spare.pop_back();
+      } else {
+        s = std::make_unique<Slab>();
+      }
+      if (!feeder.fill(*s, prevBlock, prevFolder)) break;
+      const Block& last = s->blocks[s->count - 1];
+      prevBlock = last.inLen == kBlockSize ? last.in : nullptr;
+      prevFolder = last.folder;
+      if (mszip) {
+        // One run per folder present in the slab.
+        for (int k = 0; k < s->count;) {
+          int n = 1;
+          while (k + n < s->count && s->blocks[k + n].folder == s->blocks[k].folder) ++n;
+          pool->submit(&s->blocks[k], n);
+          k += n;
+        }
+      }
+      inFlight.push_back(std::move(s));
+    }
+    while (!inFlight.empty()) drainFront();
+  }
+  sink.flush();
+
+  // The headers, now that every offset and block count is known.
+  std::vector<unsigned char> head(size_t(headerSize), 0);
+  unsigned char* p = head.data();
+  std::memcpy(p, "MSCF", 4);
+  put32(p + 8, quint32(sink.offset()));           // cbCabinet
+  put32(p + 16, quint32(kHeaderSize + folders.size() * kFolderRecordSize)); // coffFiles
+  p[24] = 3;                                        // versionMinor
+  p[25] = 1;                                        // versionMajor
+  put16(p + 26, quint16(folders.size()));
+  put16(p + 28, quint16(files.size()));
+  put16(p + 30, 0);                                 // flags: no reserve, no neighbours
+  put16(p + 32, kSetId);
+  put16(p + 34, 0);                                 // iCabinet
+  p += kHeaderSize;
+  for (const FolderPlan& f : folders) {
+    put32(p, f.started ? f.dataOffset : quint32(sink.offset()));
+    put16(p + 4, quint16(f.blocks));
+    put16(p + 6, compression_);
+    p += kFolderRecordSize;
+  }
+  for (int fi = 0; fi < int(folders.size()); ++fi) {
+    quint32 offsetInFolder = 0;
+    for (int i = 0; i < folders[size_t(fi)].fileCount; ++i) {
+      const SourceFile& s = files[size_t(folders[size_t(fi)].firstFile + i)];
+      put32(p, quint32(s.size));
+      put32(p + 4, offsetInFolder);
+      put16(p + 8, quint16(fi));
+      put16(p + 10, s.date);
+      put16(p + 12, s.time);
+      put16(p + 14, s.attribs);
+      std::memcpy(p + 16, s.storedName.constData(), size_t(s.storedName.size()));
+      p += kFileRecordFixedSize + s.storedName.size() + 1;
+      offsetInFolder += quint32(s.size);
+    }
+  }
+  out.writeAt(head.data(), head.size(), 0);
+  out.commit();
+}
+
+} // namespace cab

@@ -1,0 +1,48 @@
+#pragma once
+// Our own cabinet writer: one cabinet (format 1.3) with uncompressed or MSZIP
+// folders. Files are streamed through in blocks of 32768 bytes, MSZIP blocks
+// are compressed on all cores (each block needs only the block before it as
+// history), and the cabinet is written under a temporary name in the target
+// folder and renamed into place once complete. Memory stays a few MiB
+// whatever the size of the files.
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <vector>
+
+namespace cab {
+
+struct SourceFile {
+  QString path;          // the file on disk
+  QByteArray storedName; // name inside the cabinet, "\"-separated
+  qint64 size = 0;       // bytes to store (read again while packing)
+  quint16 date = 0;      // DOS date and time of the last write, local time
+  quint16 time = 0;
+  quint16 attribs = 0;   // CFFILE attributes
+};
+
+class CabWriter {
+public:
+  // Called on the caller's thread after each data block is written:
+  // compressed bytes of the block (its CFDATA payload) and its input bytes.
+  using BlockWritten = std::function<void(qint64 compressed, qint64 uncompressed)>;
+
+  // zlib level 5: archives no bigger than other MSZIP packers make, at well
+  // over their speed once spread over the cores.
+  static constexpr int kDefaultLevel = 5;
+
+  // `compression`: kCompNone or kCompMszip. `threads` 0: one per core.
+  explicit CabWriter(quint16 compression, int level = kDefaultLevel, int threads = 0);
+
+  // Writes `files` into the cabinet `path`. Throws ECABFileError; on failure
+  // nothing is left behind and an existing file at `path` stays untouched.
+  void write(const QString& path, const std::vector<SourceFile>& files,
+             const BlockWritten& onBlock) const;
+
+private:
+  quint16 compression_;
+  int level_;
+  int threads_;
+};
+
+} // namespace cab
