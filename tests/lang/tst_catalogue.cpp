@@ -1,0 +1,195 @@
+// The message catalogue: lookups with the German fallback, the shape of the
+// catalogue script, Qt's own texts following the language, and lookups
+// from several threads at once.
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include "lang/konstanten.h"
+#include "lang/langscript.h"
+#include "lang/librarytexts.h"
+#include "lang/multilanguage.h"
+#include "lang/multilanguagesync.h"
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// The message keys in the order the catalogue lists them after the
+// platform texts.
+const QStringList kMessageKeys = {
+    "MSG_MKDIR_ERROR", "MSG_UNKNOWN_FILE", "MSG_ERROR_1", "MSG_ERROR_2", "MSG_ERROR_3",
+    "MSG_ERROR_4", "MSG_ERROR_5", "MSG_ERROR_6", "MSG_ERROR_7", "MSG_ERROR_8", "MSG_ERROR_9",
+    "MSG_ERROR_10", "MSG_DEL_LOG", "MSG_EMAIL", "MSG_CLOSE_BACKUP", "MSG_ACTIVATE",
+    "MSG_DEACTIVATE", "MSG_BACKUP_DEACTIVATE", "MSG_BACKUP_ACTIVATE", "MSG_NO_CLOSE",
+    "MSG_BACKUP", "MSG_RESTORE", "MSG_COMPRESSION", "MSG_COPY", "DB", "ABSOLUTE_PATH",
+    "MSG_DEL_DB", "TEST_EMAIL", "MSG_EMAIL_SUCCESS", "MSG_EMAIL_NO_SUCCESS", "MSG_EA_ERR",
+    "MSG_INVALID_INPUT", "BACK_FILE", "MSG_OVERWRITE_DB", "MSG_NO_REPLACE", "MSG_DECOMPRESS",
+    "MSG_DECOMPRESS_DB", "MSG_PROCESSING", "MSG_DONE", "MSG_ERROR", "MSG_ERR_COPY",
+    "MSG_ERR_DECOMPRESS", "MSG_CAB_FILES", "MSG_ERR_START_SERVER", "MSG_CLEAR", "MSG_SAVE_OLD",
+    "MSG_ERR_RENAME", "MSG_ERROR_11", "MSG_ERROR_12", "MSG_ERROR_13", "MSG_ERROR_14",
+    "MSG_SWEEP", "MSG_UNSUCCESFUL_COPY"};
+
+// Keys whose English and French texts are missing (they answer in German).
+const QStringList kGermanOnly = {"MSG_ERR_START_SERVER", "MSG_CLEAR", "MSG_SAVE_OLD", "MSG_ERR_RENAME",
+                                 "MSG_ERROR_11", "MSG_ERROR_12", "MSG_ERROR_13", "MSG_ERROR_14"};
+
+struct Section {
+  QString name;
+  QStringList keys;
+  QStringList values;
+};
+
+QList<Section> readCatalogue() {
+  ensureMessageCatalogue();  // registers the compiled-in resources
+  QList<Section> sections;
+  lang::Assignment a;
+  for (const QString& raw : lang::loadScriptResource(QStringLiteral(":/lang/f_konstanten.lng"))) {
+    const QString line = lang::trimLine(raw);
+    if (line.startsWith(QLatin1Char('['))) {
+      sections.append({lang::sectionName(line), {}, {}});
+    } else if (!line.isEmpty() && !sections.isEmpty() && lang::parseAssignment(line, a)) {
+      sections.back().keys.append(a.target);
+      sections.back().values.append(a.value);
+    }
+  }
+  return sections;
+}
+
+} // namespace
+
+class tst_Catalogue : public QObject {
+  Q_OBJECT
+private slots:
+  void germanBeforeTheLanguageIsSet();
+  void catalogueShape();
+  void lookup_data();
+  void lookup();
+  void qtTextsFollowTheLanguage();
+  void lookupsFromThreads();
+
+private:
+  std::unique_ptr<TMultilanguageSync> sync = std::make_unique<TMultilanguageSync>();
+};
+
+// Runs first: no language has been set in this process yet.
+void tst_Catalogue::germanBeforeTheLanguageIsSet() {
+  QCOMPARE(getMessageText(QStringLiteral("MSG_DONE")), QStringLiteral("Erledigt"));
+  QCOMPARE(getMessageText(QStringLiteral("MSG_ERROR_1")), QStringLiteral("ERR: Kompression fehlgeschlagen!"));
+}
+
+void tst_Catalogue::catalogueShape() {
+  const QList<Section> sections = readCatalogue();
+  QCOMPARE(sections.size(), 4);
+  const QStringList names = {"german", "english", "french", "italian"};
+  QStringList expectedKeys = QStringList{QStringLiteral("SOpenFileTitle")} + lang::libraryTextNames() + kMessageKeys;
+  QCOMPARE(lang::libraryTextNames().size(), 92);
+  for (int s = 0; s < 4; ++s) {
+    const Section& sec = sections.at(s);
+    QCOMPARE(sec.name, names.at(s));
+    QCOMPARE(sec.keys, expectedKeys);
+    for (int i = 0; i <= 92; ++i)
+      QVERIFY2(!sec.values.at(i).isEmpty(), qPrintable(sec.name + QLatin1Char(' ') + sec.keys.at(i)));
+    for (int i = 93; i < sec.keys.size(); ++i) {
+      const QString& key = sec.keys.at(i);
+      bool expectEmpty = false;
+      if (sec.name == QLatin1String("english") || sec.name == QLatin1String("french"))
+        expectEmpty = kGermanOnly.contains(key);
+      else if (sec.name == QLatin1String("italian"))
+        expectEmpty = key != QLatin1String("MSG_SWEEP") && key != QLatin1String("MSG_UNSUCCESFUL_COPY");
+      QVERIFY2(sec.values.at(i).isEmpty() == expectEmpty, qPrintable(sec.name + QLatin1Char(' ') + key));
+      if (key.startsWith(QLatin1String("MSG_ERROR_")) && !expectEmpty)
+        QVERIFY2(sec.values.at(i).startsWith(QLatin1String("ERR: ")), qPrintable(sec.name + QLatin1Char(' ') + key));
+    }
+  }
+}
+
+void tst_Catalogue::lookup_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("english without text answers German") << "english" << "MSG_CLEAR" << "Backups bereinigen ...";
+  QTest::newRow("english") << "english" << "MSG_DONE" << "Done";
+  QTest::newRow("italian sweep") << "italian" << "MSG_SWEEP" << "Sweep ...";
+  QTest::newRow("italian message answers German") << "italian" << "MSG_DONE" << "Erledigt";
+  QTest::newRow("italian platform text") << "italian" << "SMsgDlgYes" << "&Si";
+  QTest::newRow("key in other case") << "english" << "msg_done" << "";
+  QTest::newRow("unknown key") << "english" << "MSG_NOTHING" << "";
+  QTest::newRow("czech") << "czech" << "MSG_DONE" << "Erledigt";
+  QTest::newRow("dash") << "-" << "MSG_DONE" << "Erledigt";
+  QTest::newRow("outdoor") << "outdoor" << "SMsgDlgConfirm" << "Bestätigung";
+  QTest::newRow("empty language") << "" << "MSG_DONE" << "Erledigt";
+  QTest::newRow("language name case-blind") << "English" << "MSG_DONE" << "Done";
+  QTest::newRow("two lines") << "german" << "MSG_OVERWRITE_DB"
+      << "Die Datenbank \"%s\" existiert bereits.\r\nSoll die vorhande Datenbank überschrieben werden?";
+  QTest::newRow("apostrophe inside quotes") << "french" << "SPrinting" << "Processus d'impression en cours";
+  QTest::newRow("trailing space kept") << "english" << "SServiceFailed" << "Service failed on %s: %s ";
+  QTest::newRow("placeholder kept") << "french" << "MSG_ERROR_8"
+      << "ERR: Vous n'avez pas d'acces au répertoire \"%s\".";
+  QTest::newRow("copy failure has words") << "italian" << "MSG_UNSUCCESFUL_COPY" << "Impossibile copiare il file!";
+  QTest::newRow("engine error in English") << "english" << "MSG_ERROR_13"
+      << "ERR: DB - Dienst konnte nicht neu gestartet werden!";
+}
+
+void tst_Catalogue::lookup() {
+  QFETCH(QString, language);
+  QFETCH(QString, key);
+  QFETCH(QString, expected);
+  sync->setLanguage(language);
+  QCOMPARE(getMessageText(key), expected);
+}
+
+// After each translation of the catalogue Qt's own standard texts answer
+// from it (QCoreApplication::translate is what Qt's dialogs call).
+void tst_Catalogue::qtTextsFollowTheLanguage() {
+  auto qt = [](const char* context, const char* source) { return QCoreApplication::translate(context, source); };
+  sync->setLanguage(QStringLiteral("english"));
+  QCOMPARE(qt("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
+  QCOMPARE(qt("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+  QCOMPARE(lang::libraryText(QStringLiteral("SMsgDlgConfirm")), QStringLiteral("Confirmation"));
+
+  sync->setLanguage(QStringLiteral("german"));
+  QCOMPARE(qt("QPlatformTheme", "&Yes"), QStringLiteral("&Ja"));
+  QCOMPARE(qt("QPlatformTheme", "Close"), QStringLiteral("S&chließen"));
+  QCOMPARE(qt("QShortcut", "Ctrl"), QStringLiteral("Strg"));  // Qt adds the "+" itself
+  QCOMPARE(qt("QShortcut", "Del"), QStringLiteral("Entf"));
+  QCOMPARE(qt("QFontDatabase", "Bold"), QStringLiteral("Fett"));
+  QCOMPARE(qt("QFileDialog", "All Files (*)"), QStringLiteral("Alle Dateien (*)"));
+  // Texts the catalogue does not cover stay Qt's.
+  QCOMPARE(qt("QPlatformTheme", "Discard"), QStringLiteral("Discard"));
+
+  sync->setLanguage(QStringLiteral("czech"));
+  QCOMPARE(qt("QPlatformTheme", "&No"), QStringLiteral("&Nein"));
+  for (const QString& name : lang::libraryTextNames())
+    QVERIFY2(!lang::libraryText(name).isEmpty(), qPrintable(name));
+
+  sync->setLanguage(QStringLiteral("italian"));
+  QCOMPARE(qt("QPlatformTheme", "&Yes"), QStringLiteral("&Si"));
+}
+
+// Jobs started by remote commands look texts up on their own threads.
+void tst_Catalogue::lookupsFromThreads() {
+  sync->setLanguage(QStringLiteral("english"));
+  std::atomic<int> wrong{0};
+  QList<QThread*> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.append(QThread::create([&wrong] {
+      for (int i = 0; i < 2000; ++i) {
+        if (getMessageText(QStringLiteral("MSG_DONE")) != QLatin1String("Done") ||
+            getMessageText(QStringLiteral("MSG_CLEAR")) != QLatin1String("Backups bereinigen ..."))
+          ++wrong;
+      }
+    }));
+    threads.back()->start();
+  }
+  for (QThread* th : threads) {
+    QVERIFY(th->wait(60000));
+    delete th;
+  }
+  QCOMPARE(wrong.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Catalogue)
+#include "tst_catalogue.moc"
