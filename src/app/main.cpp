@@ -1,8 +1,84 @@
+// Program entry: one running copy per machine, then the data module and the
+// engine, then the event loop until the program is told to quit.
 #include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+
+#include "config/datamodule.h"
+#include "engine/bkuphandler.h"
+#include "platform/singleinstance.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("Norvik Backup");
+// Fixed German text: shown before any language is known.
+const QString kAlreadyRunning = QStringLiteral("Norvik Backup läuft bereits.");
+
+// A desktop (or an explicitly chosen Qt platform) to show windows on. Without
+// one the program runs headless: a GUI application would abort at start.
+bool haveDisplay() {
+  return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
+         qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+void printLine(const QString& text) {
+  const QByteArray line = text.toUtf8() + '\n';
+  std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+  std::fflush(stderr);
+}
+
+// A second start: tells the user (unless silenced) and ends; it neither
+// creates anything nor contacts the running copy.
+int refuseSecondCopy(int argc, char** argv, const QStringList& args) {
+  if (hasSilentSwitch(args)) return 0;
+  if (haveDisplay()) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(kTitle);
+    QMessageBox::information(nullptr, kTitle, kAlreadyRunning, QMessageBox::Ok);
+  } else {
+    printLine(kAlreadyRunning);
+  }
+  return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  app.setApplicationName("Norvik Backup");
-  app.setApplicationVersion(NORVIK_VERSION_STRING);
-  return 0;
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+
+  // Our own process is normally the one match.
+  if (countProcesses(kExeName) >= 2) return refuseSecondCopy(argc, argv, args);
+
+  const bool gui = haveDisplay();
+  std::unique_ptr<QCoreApplication> app;
+  if (gui) {
+    auto a = std::make_unique<QApplication>(argc, argv);
+    a->setQuitOnLastWindowClosed(false); // there is no main window
+    QApplication::setApplicationDisplayName(kTitle);
+    app = std::move(a);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  QCoreApplication::setApplicationName(kTitle);
+  QCoreApplication::setApplicationVersion(QStringLiteral(NORVIK_VERSION_STRING));
+
+  // The data module first: it reads the configuration and the language.
+  dm_data = new Tdm_data(app.get());
+  dm_data->DataModuleCreate();
+
+  // The engine with its minute timer (the tray window will own it).
+  auto* engine = new TfBkupHandler(app.get());
+  QObject::connect(engine, &TfBkupHandler::jobFailed, engine, [gui](const QString& text) {
+    if (gui) QMessageBox::warning(nullptr, kTitle, text);
+    else printLine(text);
+  });
+
+  const int rc = app->exec();
+  delete engine; // lets a running job finish before the data module goes
+  delete dm_data;
+  dm_data = nullptr;
+  return rc;
 }
