@@ -1,5 +1,8 @@
 #include "engine/servicemanager.h"
 
+#include "config/datamodule.h"
+#include "config/inifile.h"
+
 #include <QHostInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -12,8 +15,8 @@ QMutex& overridesLock() {
   static QMutex m;
   return m;
 }
-ServiceNameMap& overridesStore() {
-  static ServiceNameMap m;
+std::optional<ServiceNameMap>& overridesStore() {
+  static std::optional<ServiceNameMap> m;
   return m;
 }
 
@@ -38,21 +41,44 @@ QStringList TServiceManager::firebirdCandidates() {
           QStringLiteral("firebird-superserver"), QStringLiteral("firebird")};
 }
 
-void TServiceManager::setNameOverrides(const ServiceNameMap& names) {
+void TServiceManager::setNameOverrides(std::optional<ServiceNameMap> names) {
   QMutexLocker lock(&overridesLock());
-  overridesStore() = names;
+  overridesStore() = std::move(names);
 }
 
 ServiceNameMap TServiceManager::nameOverrides() {
-  QMutexLocker lock(&overridesLock());
-  return overridesStore();
+  {
+    QMutexLocker lock(&overridesLock());
+    if (overridesStore())
+      return *overridesStore();
+  }
+  if (dm_data && dm_data->defaultIni)
+    return servicesFromIni(*dm_data->defaultIni);
+  return {};
+}
+
+ServiceNameMap TServiceManager::servicesFromIni(const IniFile& ini) {
+  const QString section = QStringLiteral("SERVICES");
+  ServiceNameMap names;
+  for (const QString& key : ini.readSection(section)) {
+    const QString unit = ini.readString(section, key, QString()).trimmed();
+    if (!unit.isEmpty())
+      names.insert(key, unit);
+  }
+  return names;
 }
 
 QString TServiceManager::resolveServiceName(const QString& name, ServiceBackend& backend,
                                             const ServiceNameMap& overrides, bool* virtualGuardian) {
   if (virtualGuardian)
     *virtualGuardian = false;
-  const QString configured = overrides.value(name).trimmed();
+  // Keys of the configuration file are matched without regard to case.
+  QString configured;
+  for (auto it = overrides.cbegin(); it != overrides.cend(); ++it)
+    if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
+      configured = it.value().trimmed();
+      break;
+    }
   if (!configured.isEmpty())
     return configured;
   if (name == kServer) {

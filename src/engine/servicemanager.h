@@ -20,6 +20,9 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+
+class IniFile;
 
 constexpr quint32 SC_MANAGER_CONNECT = 0x0001;
 constexpr quint32 SC_MANAGER_ENUMERATE_SERVICE = 0x0004;
@@ -65,9 +68,13 @@ public:
   QString openUnit() const { return fUnit; }
   ServiceBackend* backend() const { return fBackend.get(); }
 
-  // The [SERVICES] names; set when the configuration is read. Thread-safe.
-  static void setNameOverrides(const ServiceNameMap& names);
+  // The names in force: those set here, else the [SERVICES] section of the
+  // data module's configuration file. std::nullopt goes back to the file.
+  // Thread-safe.
+  static void setNameOverrides(std::optional<ServiceNameMap> names);
   static ServiceNameMap nameOverrides();
+  // The [SERVICES] section of a configuration file, key -> unit.
+  static ServiceNameMap servicesFromIni(const IniFile& ini);
 
   // Which unit a name stands for on this backend; empty when none is found.
   // `virtualGuardian` becomes true for a guardian that needs nothing.

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config/datamodule.h"
+#include "config/inifile.h"
 #include "engine/servicemanager.h"
 #include "platform/serviceinitd.h"
 #include "platform/servicesystemd.h"
@@ -33,7 +35,7 @@ class TstServiceManager : public QObject {
 
   // Whatever a test did, the server that the other tests use runs again.
   void ensureServerRunning() {
-    TServiceManager::setNameOverrides({});
+    TServiceManager::setNameOverrides(std::nullopt);
     if (serverListens()) return;
     QProcess::execute("bash", {testenv::sourceDir() + "/scripts/firebird-test-service.sh", "start"});
     QTRY_VERIFY_WITH_TIMEOUT(serverListens(), 30000);
@@ -107,7 +109,7 @@ private slots:
     // A name from the configuration is refused just the same (an empty
     // value there means "not configured" and keeps the default).
     if (!n.isEmpty()) {
-      TServiceManager::setNameOverrides({{kServer, n}});
+      TServiceManager::setNameOverrides(ServiceNameMap{{kServer, n}});
       QVERIFY(!sm.OpenServiceConnection(kServer));
     }
     QVERIFY(!QFileInfo::exists(marker));
@@ -135,13 +137,36 @@ private slots:
   }
 
   void configuredNames() {
-    TServiceManager::setNameOverrides({{"srv_backup", "firebird3.0"}, {kServer, "no-such-service-norvik"}});
+    TServiceManager::setNameOverrides(ServiceNameMap{{"srv_backup", "firebird3.0"}, {kServer, "no-such-service-norvik"}});
     TServiceManager sm;
     QVERIFY(sm.Connect());
     QVERIFY(!sm.OpenServiceConnection(kServer));
     QVERIFY(sm.OpenServiceConnection("srv_backup"));
     QCOMPARE(sm.openUnit(), QString("firebird3.0"));
     QVERIFY(sm.ServiceRunning());
+  }
+
+  void namesFromConfigurationFile() {
+    QTemporaryDir d;
+    IniFile ini(d.filePath("norvik_backup.ini"));
+    ini.writeString("SERVICES", "srv_BACKUP", "firebird3.0");
+    ini.writeString("SERVICES", kGuardian, "no-such-guardian-norvik");
+    QVERIFY(ini.save());
+    Tdm_data data;
+    QVERIFY(data.loadIni(ini.fileName()));
+    dm_data = &data;
+    TServiceManager::setNameOverrides(std::nullopt);
+    TServiceManager sm;
+    QVERIFY(sm.Connect());
+    const bool openedBackup = sm.OpenServiceConnection("srv_backup");
+    const QString unit = sm.openUnit();
+    const bool openedGuardian = sm.OpenServiceConnection(kGuardian);
+    const bool openedServer = sm.OpenServiceConnection(kServer); // not named: the default
+    dm_data = nullptr;
+    QVERIFY(openedBackup);
+    QCOMPARE(unit, QString("firebird3.0"));
+    QVERIFY(!openedGuardian); // a configured guardian must exist
+    QVERIFY(openedServer);
   }
 
   void withoutRights() {
