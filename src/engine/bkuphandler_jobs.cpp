@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "engine/servicecontrol.h"
+
 namespace {
 
 // Placeholder for a job whose body has not been written yet: it says so in
@@ -14,10 +16,10 @@ EngineJobs defaultEngineJobs() {
   EngineJobs j;
   j.backup = [](TfBkupHandler&, bool, bool) { notBuiltYet("backup"); };
   j.copy = [](TfBkupHandler&, bool) { notBuiltYet("copy"); };
-  j.restartService = [](TfBkupHandler&, bool) { notBuiltYet("restart service"); };
-  j.startService = [](TfBkupHandler&, bool) { notBuiltYet("start service"); };
-  j.stopService = [](TfBkupHandler&, bool) { notBuiltYet("stop service"); };
-  j.sweepDB = [](TfBkupHandler&, bool, const QString&) { notBuiltYet("sweep"); };
+  j.restartService = servicecontrol::doRestartService;
+  j.startService = servicecontrol::doStartService;
+  j.stopService = servicecontrol::doStopService;
+  j.sweepDB = servicecontrol::doSweepDB;
   j.clearBackups = [](TfBkupHandler&) { notBuiltYet("clear backups"); };
   j.clearAllBackups = [](TfBkupHandler&, const QString&) {
     notBuiltYet("clear all backups");
