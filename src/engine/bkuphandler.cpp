@@ -107,6 +107,7 @@ JobOutcome TfBkupHandler::runAndWait(Work work, WhenBusy whenBusy) {
 }
 
 bool TfBkupHandler::isBusy() const { return fQueue->isBusy(); }
+int TfBkupHandler::pendingJobs() const { return fQueue->pendingJobs(); }
 bool TfBkupHandler::onEngineThread() const { return fQueue->onEngineThread(); }
 
 // ---------------------------------------------------------------- services

@@ -96,6 +96,7 @@ public:
   bool post(Work work, WhenBusy whenBusy = WhenBusy::Queue);
   JobOutcome runAndWait(Work work, WhenBusy whenBusy = WhenBusy::Queue);
   bool isBusy() const;         // a job runs or waits; any thread
+  int pendingJobs() const;     // jobs running or waiting; any thread
   bool onEngineThread() const; // the caller runs inside a job
 
   // --- services for the jobs ---

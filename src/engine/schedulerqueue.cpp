@@ -48,6 +48,11 @@ bool EngineQueue::isBusy() const {
   return fPending > 0;
 }
 
+int EngineQueue::pendingJobs() const {
+  std::lock_guard lock(fMutex);
+  return fPending;
+}
+
 bool EngineQueue::onEngineThread() const { return QThread::currentThread() == fThread; }
 
 std::shared_ptr<EngineQueue::Ticket> EngineQueue::enqueue(Job job, WhenBusy whenBusy) {
@@ -77,6 +82,16 @@ std::shared_ptr<EngineQueue::Ticket> EngineQueue::enqueue(Job job, WhenBusy when
 }
 
 void EngineQueue::run(const std::shared_ptr<Ticket>& t) {
+  bool closing = false;
+  {
+    std::lock_guard lock(fMutex);
+    closing = fClosing;
+  }
+  if (closing) {
+    // Shutting down: a job that has not started does not start now.
+    finish(*t, JobOutcome{JobOutcome::Status::Cancelled, 0, QStringLiteral("engine stopped")});
+    return;
+  }
   JobOutcome o;
   try {
     o.result = t->job();

@@ -42,6 +42,8 @@ public:
 
   // True while a job runs or waits. Safe on any thread.
   bool isBusy() const;
+  // Jobs running or waiting. Safe on any thread.
+  int pendingJobs() const;
   bool onEngineThread() const;
   QThread* engineThread() const { return fThread; }
 
