@@ -47,16 +47,13 @@ QString fileNamePart(const QString& path) {
   return path.mid(cut + 1);
 }
 
-// Names are stored as 8-bit text. Latin-1 is what a Western Windows and
-// cabextract read without a flag; a name outside it is stored as UTF-8 with
-// the UTF-8 flag rather than losing characters.
+// Names are stored as 8-bit text in the system's code page, which here is
+// UTF-8. A name beyond ASCII also gets the UTF-8 flag, so that readers on
+// any system (Windows, cabextract) decode it instead of guessing.
 QByteArray encodeStoredName(const QString& name, quint16& attribs) {
-  bool latin1 = true;
-  for (QChar c : name)
-    if (c.unicode() > 0xFF) latin1 = false;
-  if (latin1) return name.toLatin1();
-  attribs |= cab::kAttrNameIsUtf8;
-  return name.toUtf8();
+  const QByteArray utf8 = name.toUtf8();
+  if (utf8.size() != name.size()) attribs |= cab::kAttrNameIsUtf8;
+  return utf8;
 }
 
 // Size of a source file; throws when it cannot be opened or is no file.
@@ -87,7 +84,8 @@ bool safeRelativeParts(const QString& stored, QStringList& parts) {
 int createPartFile(const QString& target, QString& partName) {
   const QFileInfo fi(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    partName = fi.absolutePath() + "/." + fi.fileName() + "." +
+    // Short, whatever the length of the name it stands in for.
+    partName = fi.absolutePath() + "/.cab-" +
                QString::number(QRandomGenerator::global()->generate(), 36) + ".part";
     const int fd = ::open(QFile::encodeName(partName).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -237,8 +235,7 @@ bool TCABFile::runPass(TProcessMode mode) {
     }
     const QString local = FExtractRelative ? parts.join(QLatin1Char('/')) : parts.last();
     const QString target = targetDir + QLatin1Char('/') + local;
-    if (FExtractRelative && parts.size() > 1 &&
-        !QDir().mkpath(QFileInfo(target).absolutePath())) {
+    if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
       ok = false;
       break;
     }

@@ -142,8 +142,11 @@ bool CabReader::open(const QString& path) {
     StoredFile s;
     s.rawName = QByteArray(f->filename);
     s.attribs = f->attribs;
-    s.name = (f->attribs & MSCAB_ATTRIB_UTF_NAME) ? QString::fromUtf8(s.rawName)
-                                                   : QString::fromLatin1(s.rawName);
+    // Unflagged names are 8-bit text of the packing system's code page:
+    // UTF-8 from Linux, most often Windows-1252 (read as Latin-1) from Windows.
+    s.name = QString::fromUtf8(s.rawName);
+    if (!(f->attribs & MSCAB_ATTRIB_UTF_NAME) && s.name.contains(QChar::ReplacementCharacter))
+      s.name = QString::fromLatin1(s.rawName);
     s.size = f->length;
     // libmspack hands out the fields of the DOS words; all zero words read
     // as day 0 of month 0, which no real time stamp has.

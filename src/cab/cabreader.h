@@ -14,7 +14,7 @@ namespace cab {
 
 struct StoredFile {
   QByteArray rawName;  // the name bytes as stored
-  QString name;        // decoded (UTF-8 when flagged, else Latin-1)
+  QString name;        // decoded: UTF-8, or Latin-1 when not valid UTF-8
   qint64 size = 0;
   QDateTime date;      // local time; invalid when the cabinet holds none
   int attribs = 0;

@@ -149,7 +149,7 @@ public:
   explicit TempCabinet(const QString& target) : target_(target) {
     const QFileInfo fi(target);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      tmp_ = fi.absolutePath() + "/." + fi.fileName() + "." +
+      tmp_ = fi.absolutePath() + "/.cab-" +
              QString::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
       // 0666 so that the umask decides, as for any newly created file.
       fd_ = ::open(QFile::encodeName(tmp_).constData(),
