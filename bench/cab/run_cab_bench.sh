@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Packs and unpacks a real Firebird backup (at least 200 MB) with our cabinet
+# component, gcab -c -z and cabextract, and prints the ratios.
+#   run_cab_bench.sh [BUILD_DIR] [ROUNDS]
+# Makes the backup once (in $CABBENCH_DIR, default /var/tmp/norvik-cabbench)
+# from a generated database on the local Firebird server.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build}
+rounds=${2:-3}
+work=${CABBENCH_DIR:-/var/tmp/norvik-cabbench}
+mkdir -p "$work"
+cmake --build "$build" --target cabbench >/dev/null
+gbk="$work/bench.gbk"
+if [ ! -s "$gbk" ]; then
+  bash "$here/make_fb_backup.sh" "$gbk"
+fi
+"$build/bench/cab/cabbench" "$gbk" "$work/run" "$rounds"
