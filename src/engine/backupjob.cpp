@@ -1,0 +1,207 @@
+#include "engine/backupjob.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtDebug>
+
+#include "cab/cabfile.h"
+#include "config/datamodule.h"
+#include "engine/bkuphandler.h"
+#include "engine/fbservices.h"
+#include "engine/fileops.h"
+#include "engine/rotation.h"
+#include "lang/konstanten.h"
+#include "platform/mounts.h"
+
+namespace backupjob {
+
+namespace {
+
+// The engine's backup service: attached only while a backup is written.
+fb::ServiceClient& backupService() {
+  static fb::ServiceClient service;
+  return service;
+}
+
+fb::Login currentLogin() {
+  if (!dm_data) return {};
+  return {dm_data->dbServer, dm_data->connectUsr, dm_data->connectPwd};
+}
+
+QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
+
+// Deletes through the shared helper: a dialog when someone is at the
+// screen, a log line otherwise (an unattended job never waits for a click).
+bool deleteChecked(TfBkupHandler& e, const QString& path) {
+  return deleteFileChecked(path, e.fShowWarnings ? e.prompts() : nullptr,
+                           [&e](const QString& subject, const QString& line) { e.writeLog(subject, line); });
+}
+
+// The name with its extension (after the last dot) replaced, or appended.
+QString withExtension(const QString& name, const QString& ext) {
+  const int dot = name.lastIndexOf('.');
+  return (dot > 0 ? name.left(dot) : name) + ext;
+}
+
+// //server/share/rest -> the mount point of that share here + /rest.
+QString mountedPathOf(const QString& universal) {
+  if (!universal.startsWith(QLatin1String("//"))) return universal;
+  const int shareEnd = universal.indexOf('/', universal.indexOf('/', 2) + 1);
+  const QString share = shareEnd < 0 ? universal : universal.left(shareEnd);
+  const QString rest = shareEnd < 0 ? QString() : universal.mid(shareEnd);
+  for (const MountEntry& m : readMountTable()) {
+    if (!isSmbFsType(m.fsType) || m.source.compare(share, Qt::CaseInsensitive) != 0) continue;
+    if (m.root != QLatin1String("/")) continue;  // a sub-folder of the share is mounted: no match
+    return (m.mountPoint == QLatin1String("/") ? QString() : m.mountPoint) + rest;
+  }
+  return universal;
+}
+
+} // namespace
+
+bool backupServiceAttached() { return backupService().isAttached(); }
+
+QString backupFileName(const QDateTime& now, const QString& serverPath) {
+  return now.toString(QStringLiteral("yyyyMMddhh_")) +
+         withExtension(extractServerName(serverPath), QStringLiteral(".gbk"));
+}
+
+QString archiveNameFor(const QString& backupFile) { return withExtension(backupFile, QStringLiteral(".cab")); }
+
+QString testDatabasePath(const QString& serverBackupPath) {
+  static const QString kTestDb = QStringLiteral("test_restore.fdb");
+  if (serverBackupPath.contains('/')) return extractServerDir(serverBackupPath) + kTestDb;
+  QString dir = getTempDir();
+  if (!dir.endsWith('/') && !dir.endsWith('\\')) dir += '/';
+  return dir + kTestDb;
+}
+
+QString backupRoot(const TDbItem& item) {
+  QString local = item.localPath();
+  if (local.isEmpty()) local = item.text;
+  local = mountedPathOf(local);
+  QString dir = extractServerDir(local);
+  if (!dir.isEmpty() && !dir.endsWith('/') && !dir.endsWith('\\')) dir += '/';
+  return dir;
+}
+
+bool backupDatabase(TfBkupHandler& e, const QString& serverPath, QString& name, bool ignoreLimbo) {
+  name = backupFileName(e.now(), serverPath);
+  const QString target = extractServerDir(serverPath) + name;
+  const fb::ServiceResult r = backupService().backup(currentLogin(), serverPath, target, ignoreLimbo);
+  if (!r.ok) {
+    e.reportError(text("MSG_ERROR_3") + QStringLiteral(" (") + r.error + QLatin1Char(')'), true);
+    return false;
+  }
+  if (fb::backupSucceeded(r.lastLines)) return true;
+  e.reportError(text("MSG_ERROR_4"), true);
+  return false;
+}
+
+bool restoreDatabase(const QString& targetPath, const QString& backupPath) {
+  fb::ServiceClient restoreService;
+  const fb::ServiceResult r = restoreService.restore(currentLogin(), backupPath, targetPath, 8192, true);
+  if (!r.ok) qInfo().noquote() << "restore of" << backupPath << "failed:" << r.error;
+  return r.ok && fb::restoreSucceeded(r.lastLines);
+}
+
+bool testRestore(TfBkupHandler& e, const QString& serverBackupPath) {
+  e.reportState(ActiveState::TestRestore);
+  struct BackToBackup {
+    TfBkupHandler& e;
+    ~BackToBackup() { e.reportState(ActiveState::Backup); }
+  } back{e};
+  QString target;
+  try {
+    target = testDatabasePath(serverBackupPath);
+  } catch (const FileOpsError& err) {
+    qInfo().noquote() << "test restore: no temporary folder:" << err.what();
+    return false;
+  }
+  if (QFileInfo(target).isFile()) QFile::remove(target);  // the test is made on this machine
+  return restoreDatabase(target, serverBackupPath);
+}
+
+bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, QString& archive) {
+  const QString src = root + name;
+  if (!QFileInfo(src).isFile()) return false;
+  TCABFile cab;
+  cab.setCompressionType(typMSZIP);
+  cab.setLZXMemory(lzxLowest);
+  cab.CABFileContents()->Clear();
+  TCABFileEntry* entry = cab.CABFileContents()->Add();
+  entry->Name = src;
+  entry->RelPath.clear();
+  archive = root + archiveNameFor(name);
+  cab.setCABFile(archive);
+  try {
+    if (!cab.Compress()) {
+      e.reportError(text("MSG_ERROR_1"), true);
+      return false;
+    }
+  } catch (const ECABFileError& err) {
+    // Packing failed (disk full, unreadable backup): the backup file is filed
+    // as it is, and the reason is reported rather than swallowed.
+    QFile::remove(archive);
+    e.reportError(text("MSG_ERROR_1") + QStringLiteral(" (") + err.message() + QLatin1Char(')'), true);
+    return false;
+  }
+  return true;
+}
+
+void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
+  if (backupServiceAttached()) return;
+  const TDbList databases = dm_data ? dm_data->dbNames : TDbList();
+
+  QStringList roots;
+  for (const TDbItem& item : databases) roots << backupRoot(item);
+  BackupRotation rotation(dm_data ? dm_data->backupTimes : QStringList(),
+                          dm_data ? dm_data->storageDays : 0, roots);
+  rotation.setErrorReport([&e](const QString& msg) { e.reportError(msg, true); });
+  rotation.setDeleteFile([&e](const QString& path) { return deleteChecked(e, path); });
+  rotation.setToday([&e] { return e.now().date(); });
+
+  for (const TDbItem& item : databases) {
+    const QString serverPath = item.text;
+    e.reportState(ActiveState::Backup);
+    e.fActDBName = serverPath;
+
+    QString name;
+    if (!backupDatabase(e, serverPath, name, ignoreLimboTransactions)) continue;
+
+    if (doRestore) {
+      // The sweep runs unattended and is not waited for; the backup keeps
+      // its own error mode for what follows.
+      const bool showWarnings = e.fShowWarnings;
+      e.doSweepDB(false, serverPath);
+      e.fShowWarnings = showWarnings;
+      if (!testRestore(e, extractServerDir(serverPath) + name)) {
+        e.reportError(text("MSG_ERROR_5"), true);
+        continue;
+      }
+    }
+
+    e.reportState(ActiveState::Compression);
+    const QString root = backupRoot(item);
+    if (!QFileInfo(root + name).isFile()) {
+      // The server wrote the file by its path, but it is not where this
+      // machine's path of the database says: the two paths do not name the
+      // same folder. Nothing can be packed or filed.
+      e.reportError(text("MSG_ERROR_1") + QStringLiteral(" (") + root + name + QLatin1Char(')'), true);
+      continue;
+    }
+    QString archive;
+    if (compressBackup(e, root, name, archive)) {
+      deleteChecked(e, root + name);
+      name = QFileInfo(archive).fileName();
+    }
+
+    rotation.checkBackupFolders(root);
+    const QString stem = name.mid(10);
+    if (rotation.rotateBackup(name, stem, root)) deleteChecked(e, root + name);
+    e.writeLog(serverPath, name);
+    rotation.purgeExpired();
+  }
+}
+
+} // namespace backupjob

@@ -1,0 +1,58 @@
+#pragma once
+// The backup job: for every configured database the Firebird server writes a
+// backup file beside the database, an optional test restore proves it, the
+// file is packed into a cabinet archive and filed into short/middle/long,
+// and expired archives are deleted.
+//
+// Two paths name each database: the server path S (what the server sees,
+// used for every services call) and the local path (how this machine reaches
+// the same file, used for every file operation). Both must name the same
+// folder: the server writes the backup file by the first, the job packs and
+// files it by the second.
+#include <QDateTime>
+#include <QString>
+
+class TfBkupHandler;
+struct TDbItem;
+
+namespace backupjob {
+
+// The body of TfBkupHandler::doBackup (the engine's job table). Returns at
+// once, without any trace, while another job is in its backup step.
+void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions);
+
+// True while a job is in its backup step (the backup service is attached).
+// Any thread.
+bool backupServiceAttached();
+
+// "yyyymmddhh_" + the server file name with its extension replaced by ".gbk"
+// (appended when it has none): 2013122402_MAIN.gbk.
+QString backupFileName(const QDateTime& now, const QString& serverPath);
+// The backup file name with ".cab" for its extension.
+QString archiveNameFor(const QString& backupFile);
+// The scratch database of the test restore: beside the backup file when its
+// server path is Unix-like, else in this machine's temporary folder.
+QString testDatabasePath(const QString& serverBackupPath);
+// The folder L of a database as this machine reaches it, ending with "/":
+// the folder of its local path (of the server path when no local path is
+// configured). A share's universal name //server/share/... is turned into
+// the folder where that share is mounted here.
+QString backupRoot(const TDbItem& item);
+
+// One backup of S through the backup service. `name` is set to the backup
+// file name at once. Failures are reported (MSG_ERROR_3 with the server's
+// text, MSG_ERROR_4 when the output lacks the success line).
+bool backupDatabase(TfBkupHandler& e, const QString& serverPath, QString& name, bool ignoreLimbo);
+
+// Restores B into the test database and judges the output; states 2, then 1.
+bool testRestore(TfBkupHandler& e, const QString& serverBackupPath);
+
+// One restore through the restore service: page size 8192, create and
+// replace. No report of its own; the caller reports.
+bool restoreDatabase(const QString& targetPath, const QString& backupPath);
+
+// Packs L + name into L + name with ".cab" (MSZIP). A missing backup file:
+// false without a report; a failure of the archive component: MSG_ERROR_1.
+bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, QString& archive);
+
+} // namespace backupjob

@@ -1,0 +1,315 @@
+// The backup job end to end against the real server, with databases the
+// tests create: log lines, filed archives that cabextract accepts and that
+// restore to the same rows, the test restore, interactive warnings, the
+// folder error that ends the job, and the guard against a second job.
+#include <QtTest>
+
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+
+#include "config/datamodule.h"
+#include "engine/backupjob.h"
+#include "engine/bkuphandler.h"
+#include "engine/rotation.h"
+#include "engine/userprompts.h"
+#include "fbtestdb.h"
+#include "lang/konstanten.h"
+#include "testenv.h"
+
+namespace {
+
+class RecordingPrompts : public UserPrompts {
+public:
+  QStringList warnings, errors;
+  void warning(const QString& t) override { warnings << t; }
+  void error(const QString& t) override { errors << t; }
+  bool confirm(const QString&) override { return false; }
+  std::optional<QString> pickFolder() override { return std::nullopt; }
+  std::optional<DateRange> pickDateRange() override { return std::nullopt; }
+};
+
+class RecordingNotifier : public LogNotifier {
+public:
+  QStringList mails;
+  bool sendLogMail(const QString& line) override {
+    mails << line;
+    return true;
+  }
+  bool sendLogSupportRequest(const QString&) override { return true; }
+};
+
+TDbItem entry(const QString& path) {
+  TDbItem item;
+  item.text = path;
+  item.object = TStringObject(path);
+  return item;
+}
+
+QStringList readLines(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+QStringList files(const QString& dir) {
+  QStringList l = QDir(dir).entryList(QDir::Files);
+  l.sort();
+  return l;
+}
+
+const QDateTime kNow(QDate(2024, 3, 10), QTime(2, 0, 3));
+
+} // namespace
+
+class TstBackupJob : public QObject {
+  Q_OBJECT
+
+private:
+  Tdm_data fData;
+  QString fDir;
+  int fCase = 0;
+
+  struct Run {
+    std::unique_ptr<TfBkupHandler> engine;
+    RecordingPrompts prompts;
+    RecordingNotifier notifier;
+    QStringList sweeps;
+    QString log;
+  };
+
+  // A fresh engine whose backup slot is the job under test and whose sweep
+  // slot records the request.
+  std::unique_ptr<Run> makeRun() {
+    auto r = std::make_unique<Run>();
+    r->engine = std::make_unique<TfBkupHandler>();
+    r->log = fDir + QStringLiteral("/log%1.txt").arg(++fCase);
+    r->engine->jobLog().setLogFilePath(r->log);
+    r->engine->jobLog().setNotifier(&r->notifier);
+    r->engine->setClock([] { return kNow; });
+    r->engine->setPrompts(&r->prompts);
+    EngineJobs jobs = r->engine->jobs();
+    jobs.backup = backupjob::doBackup;
+    Run* raw = r.get();
+    jobs.sweepDB = [raw](TfBkupHandler& e, bool manual, const QString& db) {
+      raw->sweeps << QStringLiteral("%1 %2").arg(manual).arg(db);
+      e.fShowWarnings = manual;  // as the real sweep does
+    };
+    r->engine->setJobs(jobs);
+    return r;
+  }
+
+  // A database folder of its own, writable by the server.
+  QString makeDbFolder(const QString& name) {
+    const QString d = fDir + '/' + name;
+    if (!QDir().mkpath(d)) return {};
+    QFile::setPermissions(d, QFileDevice::Permissions(0x7777));
+    return d + '/';
+  }
+
+private slots:
+  void initTestCase() {
+    const auto l = testenv::firebirdLogin();
+    QVERIFY2(!l.user.isEmpty(), "no credentials from the Firebird test fixture");
+    fDir = testenv::makeServerWritableDir(QStringLiteral("backupjob"));
+    QVERIFY(!fDir.isEmpty());
+    dm_data = &fData;
+    fData.dbServer = QStringLiteral("localhost");
+    fData.connectUsr = l.user;
+    fData.connectPwd = l.password;
+    fData.backupTimes = QStringList{"02:00"};
+    fData.storageDays = 30;
+  }
+
+  void cleanupTestCase() {
+    dm_data = nullptr;
+    if (!fDir.isEmpty()) QDir(fDir).removeRecursively();
+  }
+
+  // Unattended: the wrong path gives an error line (and a mail), the second
+  // database - named without extension - is backed up, packed and filed;
+  // its archive passes cabextract's test and restores to the same rows.
+  void unattendedTwoDatabases() {
+    const QString dir = makeDbFolder("two");
+    QCOMPARE(fbtestdb::createDatabase(dir + "MAIN", 120), QString());
+    fData.dbNames = {entry(dir + "missing.fdb"), entry(dir + "MAIN")};
+
+    auto run = makeRun();
+    run->engine->doBackup(false, false, false);
+
+    const QStringList lines = readLines(run->log);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(dir + "missing.fdb -> " + getMessageText("MSG_ERROR_3") + " ("), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains("No such file or directory"), qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith(dir + "MAIN -> 2024031002_MAIN.cab "), qPrintable(lines[1]));
+    QCOMPARE(run->notifier.mails.size(), 1);
+    QVERIFY(run->prompts.warnings.isEmpty());
+
+    // Only the archive in short; nothing left in the database folder.
+    QCOMPARE(files(dir + "short"), QStringList{"2024031002_MAIN.cab"});
+    QCOMPARE(files(dir), QStringList{"MAIN"});
+    QVERIFY(QFileInfo(dir + "middle").isDir() && QFileInfo(dir + "long").isDir());
+
+    const QString archive = dir + "short/2024031002_MAIN.cab";
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", archive}), 0);
+    const QString out = makeDbFolder("two-out");
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
+    QCOMPARE(files(out), QStringList{"2024031002_MAIN.gbk"});
+    QVERIFY(backupjob::restoreDatabase(out + "restored.fdb", out + "2024031002_MAIN.gbk"));
+    QCOMPARE(fbtestdb::countRows(out + "restored.fdb"), 120);
+  }
+
+  // Interactive: the failure is a warning through the prompts, no error
+  // line and no mail; the success line is written all the same.
+  void interactiveFailureIsWarning() {
+    const QString dir = makeDbFolder("interactive");
+    QCOMPARE(fbtestdb::createDatabase(dir + "main.fdb", 3), QString());
+    fData.dbNames = {entry(dir + "missing.fdb"), entry(dir + "main.fdb")};
+
+    auto run = makeRun();
+    run->engine->doBackup(false, true, false);
+
+    QCOMPARE(run->prompts.warnings.size(), 1);
+    QVERIFY(run->prompts.warnings[0].startsWith(getMessageText("MSG_ERROR_3") + " ("));
+    QVERIFY(run->notifier.mails.isEmpty());
+    const QStringList lines = readLines(run->log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith(dir + "main.fdb -> 2024031002_main.cab "), qPrintable(lines[0]));
+  }
+
+  // Test restore on: the sweep is started unattended, the scratch database
+  // lands beside the backup (Unix server path) holding the same rows, the
+  // archive is still made, and the states run 1, 2, 1, 3.
+  void testRestoreBeforePacking() {
+    const QString dir = makeDbFolder("restore");
+    QCOMPARE(fbtestdb::createDatabase(dir + "main.fdb", 40), QString());
+    fData.dbNames = {entry(dir + "main.fdb")};
+
+    auto run = makeRun();
+    QList<int> states;
+    connect(run->engine.get(), &TfBkupHandler::activeEvent, this, [&](quint8 s) { states << s; });
+    run->engine->doBackup(true, true, false);
+
+    QCOMPARE(run->sweeps, QStringList{"0 " + dir + "main.fdb"});
+    QVERIFY(run->prompts.warnings.isEmpty());
+    QCOMPARE(fbtestdb::countRows(dir + "test_restore.fdb"), 40);
+    QCOMPARE(files(dir + "short"), QStringList{"2024031002_main.cab"});
+    QCOMPARE(states, (QList<int>{1, 2, 1, 3, 0}));
+  }
+
+  // A failed test restore: MSG_ERROR_5 (here interactive, after the
+  // unattended sweep, so the backup's own mode must have been kept); the
+  // backup file stays unpacked in the database folder and nothing is filed.
+  void failedTestRestoreKeepsBackupFile() {
+    const QString dir = makeDbFolder("badrestore");
+    QCOMPARE(fbtestdb::createDatabase(dir + "main.fdb", 5), QString());
+    QVERIFY(QDir().mkdir(dir + "test_restore.fdb"));  // a folder where the scratch database goes
+    fData.dbNames = {entry(dir + "main.fdb")};
+
+    auto run = makeRun();
+    run->engine->doBackup(true, true, false);
+
+    QCOMPARE(run->prompts.warnings, QStringList{getMessageText("MSG_ERROR_5")});
+    QVERIFY(readLines(run->log).isEmpty());
+    QCOMPARE(files(dir), (QStringList{"2024031002_main.gbk", "main.fdb"}));
+    QVERIFY(!QFileInfo(dir + "short").exists());
+  }
+
+  // The server writes the backup where its path says; when this machine's
+  // path names another folder the file is not there: an error, not a
+  // success line for an archive that was never filed.
+  void localPathElsewhereIsAnError() {
+    const QString dir = makeDbFolder("serverside");
+    const QString elsewhere = makeDbFolder("localside");
+    QCOMPARE(fbtestdb::createDatabase(dir + "main.fdb", 2), QString());
+    TDbItem item = entry(dir + "main.fdb");
+    item.object = TStringObject(elsewhere + "main.fdb");
+    fData.dbNames = {item};
+
+    auto run = makeRun();
+    run->engine->doBackup(false, false, false);
+    const QStringList lines = readLines(run->log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(getMessageText("MSG_ERROR_1") + " (" + elsewhere + "2024031002_main.gbk)"),
+             qPrintable(lines[0]));
+    QVERIFY(files(elsewhere).isEmpty());
+  }
+
+  // A backup folder that cannot be made ends the whole job with the error;
+  // the next database is not backed up, the archive stays in its folder.
+  void folderErrorEndsJob() {
+    const QString dir = makeDbFolder("mkdir");
+    const QString other = makeDbFolder("mkdir-other");
+    QCOMPARE(fbtestdb::createDatabase(dir + "main.fdb", 2), QString());
+    QCOMPARE(fbtestdb::createDatabase(other + "other.fdb", 2), QString());
+    QFile blocker(dir + "middle");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    fData.dbNames = {entry(dir + "main.fdb"), entry(other + "other.fdb")};
+
+    auto run = makeRun();
+    QVERIFY_THROWS_EXCEPTION(BackupFolderError, run->engine->doBackup(false, false, false));
+    QVERIFY(run->engine->isTimerEnabled());
+    QVERIFY(files(dir).contains("2024031002_main.cab"));
+    QCOMPARE(files(other), QStringList{"other.fdb"});
+    QVERIFY(readLines(run->log).isEmpty());
+  }
+
+  // While one job is in its backup step, a second job returns at once: no
+  // log line, no state, no backup file of its own.
+  void secondJobDuringBackupStep() {
+    const QString dir = makeDbFolder("guard");
+    QCOMPARE(fbtestdb::createDatabase(dir + "big.fdb", 300000), QString());
+    fData.dbNames = {entry(dir + "big.fdb")};
+
+    auto first = makeRun();
+    QVERIFY(first->engine->post([](TfBkupHandler& e) {
+      e.doBackup(false, false, false);
+      return 0;
+    }));
+    QElapsedTimer waited;
+    waited.start();
+    while (!backupjob::backupServiceAttached() && waited.elapsed() < 60000) QThread::usleep(500);
+    QVERIFY2(backupjob::backupServiceAttached(), "the first job never reached its backup step");
+
+    auto second = makeRun();
+    QList<int> states;
+    connect(second->engine.get(), &TfBkupHandler::activeEvent, this, [&](quint8 s) { states << s; });
+    backupjob::doBackup(*second->engine, false, false);
+    const bool stillInStep = backupjob::backupServiceAttached();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!first->engine->isBusy(), 120000);
+    QVERIFY2(stillInStep, "the first job left its backup step before the check; nothing proven");
+    QVERIFY(states.isEmpty());
+    QVERIFY(!QFile::exists(second->log));
+    QCOMPARE(readLines(first->log).size(), 1);
+    QCOMPARE(files(dir + "short"), QStringList{"2024031002_big.cab"});
+  }
+
+  void names_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("backup");
+    QTest::addColumn<QString>("testDb");
+    QTest::newRow("windows server") << "D:\\DB\\MAIN.FDB" << "2013122402_MAIN.gbk" << "";
+    QTest::newRow("no extension") << "D:\\DB\\MAIN" << "2013122402_MAIN.gbk" << "";
+    QTest::newRow("unix server") << "/opt/db/main.fdb" << "2013122402_main.gbk"
+                                 << "/opt/db/test_restore.fdb";
+    QTest::newRow("dots in the name") << "/opt/db/main.v2.fdb" << "2013122402_main.v2.gbk"
+                                      << "/opt/db/test_restore.fdb";
+  }
+  void names() {
+    QFETCH(QString, server);
+    QFETCH(QString, backup);
+    QFETCH(QString, testDb);
+    const QString name = backupjob::backupFileName(QDateTime(QDate(2013, 12, 24), QTime(2, 59, 59)), server);
+    QCOMPARE(name, backup);
+    QCOMPARE(backupjob::archiveNameFor(name), QString(backup).replace(".gbk", ".cab"));
+    const QString serverBackup = server.left(server.lastIndexOf(server.contains('/') ? '/' : '\\') + 1) + name;
+    const QString t = backupjob::testDatabasePath(serverBackup);
+    if (testDb.isEmpty()) QVERIFY2(t.endsWith("/test_restore.fdb") && !t.startsWith("D:"), qPrintable(t));
+    else QCOMPARE(t, testDb);
+  }
+};
+
+QTEST_GUILESS_MAIN(TstBackupJob)
+#include "tst_backupjob.moc"
