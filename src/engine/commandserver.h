@@ -1,0 +1,88 @@
+#pragma once
+// The remote command server: a line-oriented TCP protocol through which other
+// programs start a backup of all databases ("BACKUP"), re-create one database
+// and clear its archives ("CLEAR_BACKUPS: <path>") or say hello ("QUIT").
+//
+// One connection carries one command: the client sends one line (ended by
+// LF; a CR before it is dropped), the server answers with zero or more lines
+// ended by CR LF and closes the connection.
+//
+// Connections are served asynchronously on the server object's thread: an
+// idle client costs a socket and a few bytes, never a thread, so any number
+// of silent clients cannot keep the next one from being served. The jobs run
+// on the engine's thread (TfBkupHandler::post); the reply is written when the
+// job's result comes back, so the server's thread never waits for a job.
+//
+// Serialisation:
+//  - BACKUP is refused at once while the engine runs or queues another job;
+//    the client then hears "FINISH_BACKUP" (nothing of this command failed)
+//    and the error list of the running job is left alone;
+//  - CLEAR_BACKUPS waits its turn behind running and queued jobs.
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QTcpServer;
+class TfBkupHandler;
+class ErrorCollector;
+
+class TCommandServer : public QObject {
+  Q_OBJECT
+public:
+  // The longest line read; a longer one ends its connection without reply.
+  static constexpr int kMaxLineLength = 16384;
+
+  struct Binding {
+    QHostAddress address;
+    quint16 port = 0;
+  };
+
+  // engine and errors are not owned and must outlive the server's
+  // connections (the tray window owns all three and stops the server first).
+  TCommandServer(TfBkupHandler* engine, ErrorCollector* errors, QObject* parent = nullptr);
+  ~TCommandServer() override;
+
+  // Stops, rebuilds the bindings (127.0.0.1, then every other local address
+  // that the network stack reports, each with `port`) and listens on all of
+  // them. On failure nothing listens, the bindings are cleared and `error`
+  // holds the reason (an invalid port, an address already in use, ...).
+  bool start(int port, QString* error = nullptr);
+  // Stops listening, closes every open connection and clears the bindings.
+  // Returns true when the server is no longer active.
+  bool stop();
+  bool isActive() const;
+  QList<Binding> bindings() const { return fBindings; }
+  int openConnections() const;
+
+  // --- the protocol's rules, free of sockets ---
+  enum class Command { None, Backup, ClearBackups, Quit };
+  // The received bytes of one line (without its LF) as text: a trailing CR
+  // dropped, every byte above 127 read as "?".
+  static QString decodeLine(const QByteArray& raw);
+  // Upper-cases the letters a to z only.
+  static QString upperAscii(const QString& text);
+  // The command of an upper-cased line.
+  static Command classify(const QString& upperLine);
+  // The text after the first ":" trimmed; without ":" the whole line.
+  static QString clearBackupsArgument(const QString& upperLine);
+  // The reply to BACKUP for the collected error lines, CR LF included.
+  static QByteArray backupReply(const QStringList& errorLines);
+  // The reply to CLEAR_BACKUPS for the engine's result, CR LF included.
+  static QByteArray clearBackupsReply(int result);
+  // Text as it goes on the wire: 7-bit, anything else as "?".
+  static QByteArray toWire(const QString& text);
+
+private:
+  class Connection;
+  void acceptPending(QTcpServer* listener);
+  void forget(Connection* c);
+
+  TfBkupHandler* fEngine;
+  ErrorCollector* fErrors;
+  QList<QTcpServer*> fListeners;
+  QList<Binding> fBindings;
+  QSet<Connection*> fConnections;
+};

@@ -1,0 +1,414 @@
+// The remote command protocol over real sockets against the real engine
+// facade (its job thread, job log and error collector). The jobs behind the
+// entry points are recorders where a test needs to see or steer them.
+#include <QtTest>
+
+#include <QTcpServer>
+#include <QNetworkInterface>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "engine/bkuphandler.h"
+#include "engine/commandserver.h"
+#include "engine/errorcollector.h"
+
+namespace {
+
+// ---------------------------------------------------------------- clients
+// Plain blocking sockets on a thread of their own, so the server's event
+// loop in the test thread serves them exactly as it serves real clients.
+
+int connectTo(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval tv{60, 0}; // a guard against a hanging test, not a measurement
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Exchange {
+  bool connected = false;
+  QByteArray reply;
+  bool closedByServer = false; // EOF or reset, not our time-out
+};
+
+// Sends `send` and reads until the server closes the connection.
+Exchange talk(quint16 port, const QByteArray& send) {
+  Exchange ex;
+  const int fd = connectTo(port);
+  if (fd < 0) return ex;
+  ex.connected = true;
+  qsizetype sent = 0;
+  while (sent < send.size()) {
+    const ssize_t n = ::send(fd, send.constData() + sent, size_t(send.size() - sent), MSG_NOSIGNAL);
+    if (n <= 0) break; // the server may drop an over-long line mid-way
+    sent += n;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      ex.reply.append(buf, n);
+      continue;
+    }
+    ex.closedByServer = (n == 0 || errno == ECONNRESET);
+    break;
+  }
+  ::close(fd);
+  return ex;
+}
+
+// Runs f on another thread while this thread's event loop keeps serving.
+template <typename F>
+auto serveWhile(F f) {
+  auto fut = std::async(std::launch::async, std::move(f));
+  while (fut.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return fut.get();
+}
+
+template <typename T>
+auto startClient(std::function<T()> f) {
+  return std::async(std::launch::async, std::move(f));
+}
+
+template <typename T>
+T serveUntil(std::future<T>& fut) {
+  while (fut.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return fut.get();
+}
+
+quint16 freePort() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();
+}
+
+// ---------------------------------------------------------------- recorder
+
+// Records which engine jobs ran with which arguments; the backup can write
+// log lines and can be held until the test releases it.
+struct Recorder {
+  std::mutex m;
+  std::condition_variable cv;
+  QStringList calls;
+  QStringList backupLogTexts; // written through the job log by each backup
+  int clearResult = 0;
+  bool holdBackup = false;
+  bool backupStarted = false;
+  bool released = false;
+  bool throwInBackup = false;
+
+  EngineJobs jobs() {
+    EngineJobs j = defaultEngineJobs();
+    j.backup = [this](TfBkupHandler& e, bool doRestore, bool ignoreLimbo) {
+      QStringList texts;
+      {
+        std::unique_lock lock(m);
+        calls << QStringLiteral("backup restore=%1 limbo=%2 warnings=%3")
+                     .arg(doRestore)
+                     .arg(ignoreLimbo)
+                     .arg(e.fShowWarnings);
+        texts = backupLogTexts;
+      }
+      for (const QString& t : texts) e.writeLog(QStringLiteral("DB1"), t);
+      std::unique_lock lock(m);
+      backupStarted = true;
+      cv.notify_all();
+      if (holdBackup) cv.wait(lock, [this] { return released; });
+      if (throwInBackup) throw std::runtime_error("backup folder cannot be created");
+    };
+    j.clearAllBackups = [this](TfBkupHandler&, const QString& dbFile) {
+      std::lock_guard lock(m);
+      calls << QStringLiteral("clear %1").arg(dbFile);
+      return clearResult;
+    };
+    return j;
+  }
+  QStringList takeCalls() {
+    std::lock_guard lock(m);
+    QStringList out;
+    out.swap(calls);
+    return out;
+  }
+  void release() {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+} // namespace
+
+class TestCommandServer : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir fTmp;
+  TfBkupHandler* fEngine = nullptr;
+  TCommandServer* fServer = nullptr;
+  Recorder* fRec = nullptr;
+  quint16 fPort = 0;
+
+  Exchange send(const QByteArray& line) {
+    return serveWhile([port = fPort, line] { return talk(port, line); });
+  }
+
+private slots:
+  void init() {
+    fRec = new Recorder;
+    fEngine = new TfBkupHandler;
+    fEngine->jobLog().setLogFilePath(fTmp.filePath(QStringLiteral("log.txt")));
+    fEngine->setJobs(fRec->jobs());
+    ErrorCollector::instance().clear();
+    fServer = new TCommandServer(fEngine, &ErrorCollector::instance());
+    fPort = freePort();
+    QString error;
+    QVERIFY2(fServer->start(fPort, &error), qPrintable(error));
+  }
+  void cleanup() {
+    if (fRec) fRec->release();
+    delete fServer;
+    delete fEngine;
+    delete fRec;
+    fServer = nullptr;
+    fEngine = nullptr;
+    fRec = nullptr;
+  }
+
+  // One line in, its reply and the jobs it started out; the connection is
+  // closed by the server in every case.
+  void lines_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("calls");
+    const QStringList backup{"backup restore=0 limbo=0 warnings=0"};
+    const QByteArray finish = "FINISH_BACKUP\r\n";
+    QTest::newRow("BACKUP") << QByteArray("BACKUP\n") << finish << backup;
+    QTest::newRow("mixed case, CR LF") << QByteArray("bAcKuP\r\n") << finish << backup;
+    QTest::newRow("blank before") << QByteArray(" BACKUP\n") << QByteArray() << QStringList();
+    QTest::newRow("blank after") << QByteArray("BACKUP \r\n") << QByteArray() << QStringList();
+    QTest::newRow("two CRs: only one is dropped") << QByteArray("BACKUP\r\r\n") << QByteArray() << QStringList();
+    QTest::newRow("QUIT") << QByteArray("quit\r\n") << QByteArray("Goodbye!\r\n") << QStringList();
+    QTest::newRow("empty line") << QByteArray("\r\n") << QByteArray() << QStringList();
+    QTest::newRow("binary bytes") << QByteArray("\x00\xff\xfe\x80QUIT\n", 9) << QByteArray() << QStringList();
+    QTest::newRow("letters beyond a-z stay") << QByteArray("qu\xc4\xb1t\n") << QByteArray() << QStringList();
+    QTest::newRow("unknown") << QByteArray("STATUS\n") << QByteArray() << QStringList();
+    QTest::newRow("clear, path upper-cased")
+        << QByteArray("clear_backups: /path/in/lower/case.fdb \r\n") << QByteArray("FINISH_CLEAR_BACKUPS\r\n")
+        << QStringList{"clear /PATH/IN/LOWER/CASE.FDB"};
+    QTest::newRow("clear without colon: the whole line")
+        << QByteArray("CLEAR_BACKUPS\n") << QByteArray("FINISH_CLEAR_BACKUPS\r\n") << QStringList{"clear CLEAR_BACKUPS"};
+    QTest::newRow("clear, text after the first colon")
+        << QByteArray("CLEAR_BACKUPSxyz://srv/share/a:b.fdb\n") << QByteArray("FINISH_CLEAR_BACKUPS\r\n")
+        << QStringList{"clear //SRV/SHARE/A:B.FDB"};
+    QTest::newRow("clear, bytes above 127 read as ?")
+        << QByteArray("CLEAR_BACKUPS:/data/m\xc3\xbcller.fdb\n") << QByteArray("FINISH_CLEAR_BACKUPS\r\n")
+        << QStringList{"clear /DATA/M??LLER.FDB"};
+
+    // The line limit: 16 384 characters are read, one more ends the
+    // connection without a reply and without a job.
+    const QByteArray head = "CLEAR_BACKUPS:";
+    const QByteArray longest = head + QByteArray(TCommandServer::kMaxLineLength - head.size(), 'x');
+    QTest::newRow("longest line") << longest + "\r\n" << QByteArray("FINISH_CLEAR_BACKUPS\r\n")
+                                  << QStringList{"clear " + QString(longest.mid(head.size())).toUpper()};
+    QTest::newRow("one character too long") << longest + "x\n" << QByteArray() << QStringList();
+    QTest::newRow("20000 bytes") << QByteArray(20000, 'B') + "\n" << QByteArray() << QStringList();
+    QTest::newRow("20000 bytes, no line end") << QByteArray(20000, 'B') << QByteArray() << QStringList();
+  }
+  void lines() {
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, calls);
+    const Exchange ex = send(line);
+    QVERIFY(ex.connected);
+    QVERIFY(ex.closedByServer);
+    QCOMPARE(ex.reply, reply);
+    QCOMPARE(fRec->takeCalls(), calls);
+    // ... and the server goes on.
+    QCOMPARE(send("QUIT\n").reply, QByteArray("Goodbye!\r\n"));
+    QTRY_COMPARE(fServer->openConnections(), 0);
+  }
+
+  void clearBackupsAnswers_data() {
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("-3 unknown file") << -3 << QByteArray("ERR_RECREATE_DB_UNKNOWN\r\n");
+    QTest::newRow("-2 re-creation failed") << -2 << QByteArray("ERR_RECREATE_DB\r\n");
+    QTest::newRow("-1 rename failed") << -1 << QByteArray("ERR_RENAME\r\n");
+    QTest::newRow("0 done") << 0 << QByteArray("FINISH_CLEAR_BACKUPS\r\n");
+    QTest::newRow("any other") << 4 << QByteArray("FINISH_CLEAR_BACKUPS\r\n");
+  }
+  void clearBackupsAnswers() {
+    QFETCH(int, result);
+    QFETCH(QByteArray, reply);
+    fRec->clearResult = result;
+    QCOMPARE(send("CLEAR_BACKUPS: /db/main.fdb\n").reply, reply);
+  }
+
+  // Error lines of the job log reach the client: the first after
+  // "ERR_BACKUP: ", each further one on its own line, then an empty line.
+  // Lines without "ERR" and lines collected before the command do not.
+  void backupReportsItsErrorLines() {
+    ErrorCollector::instance().append(QStringLiteral("stale ERR line of an earlier job"));
+    fRec->backupLogTexts = {"ERR: first failure", "Backup erfolgreich", "ERR: second failure \u00e4"};
+    const QByteArray reply = send("BACKUP\r\n").reply;
+    const QList<QByteArray> lines = reply.split('\n');
+    QCOMPARE(lines.size(), 4); // three lines and the empty rest after the last LF
+    QVERIFY2(lines[0].startsWith("ERR_BACKUP: [") && lines[0].endsWith("DB1 -> ERR: first failure \r"), reply);
+    QVERIFY2(lines[1].startsWith("[") && lines[1].endsWith("DB1 -> ERR: second failure ? \r"), reply);
+    QCOMPARE(lines[2], QByteArray("\r"));
+    QVERIFY(ErrorCollector::instance().isEmpty());
+  }
+
+  // A backup that ends by an error nobody caught must not read as success.
+  void backupThatFailsIsNotFinished() {
+    fRec->throwInBackup = true;
+    QCOMPARE(send("BACKUP\n").reply, QByteArray("ERR_BACKUP: backup folder cannot be created\r\n\r\n"));
+  }
+
+  // While a backup runs, a second BACKUP is answered at once and leaves the
+  // running backup's error lines alone; CLEAR_BACKUPS waits its turn.
+  void secondBackupAnsweredAtOnceClearWaits() {
+    fRec->holdBackup = true;
+    fRec->backupLogTexts = {"ERR: during the first backup"};
+    auto first = startClient<Exchange>([p = fPort] { return talk(p, "BACKUP\n"); });
+    {
+      // Serve until the first backup holds inside its job.
+      auto started = std::async(std::launch::async, [r = fRec] {
+        std::unique_lock lock(r->m);
+        r->cv.wait(lock, [r] { return r->backupStarted; });
+      });
+      serveUntil(started);
+    }
+    auto clear = startClient<Exchange>([p = fPort] { return talk(p, "CLEAR_BACKUPS: /db/a.fdb\n"); });
+    const Exchange second = send("backup\n");
+    QCOMPARE(second.reply, QByteArray("FINISH_BACKUP\r\n"));
+    QTRY_COMPARE(fServer->openConnections(), 2); // the first and the waiting clear
+    QVERIFY(first.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready);
+    QVERIFY(clear.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready);
+
+    fRec->release();
+    const Exchange firstEx = serveUntil(first);
+    QVERIFY2(firstEx.reply.startsWith("ERR_BACKUP: [") &&
+                 firstEx.reply.endsWith("DB1 -> ERR: during the first backup \r\n\r\n"),
+             firstEx.reply);
+    QCOMPARE(serveUntil(clear).reply, QByteArray("FINISH_CLEAR_BACKUPS\r\n"));
+    QCOMPARE(fRec->takeCalls(), (QStringList{"backup restore=0 limbo=0 warnings=0", "clear /DB/A.FDB"}));
+  }
+
+  // Silent clients cost no thread: with a thousand of them connected the
+  // next client is served, and when they leave nothing of them remains.
+  void thousandIdleClients() {
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_max < 2200) QSKIP("too few file descriptors allowed for 1000 connections");
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+
+    const QList<int> idle = serveWhile([p = fPort] {
+      QList<int> fds;
+      for (int i = 0; i < 1000; ++i) fds << connectTo(p);
+      return fds;
+    });
+    QVERIFY(!idle.contains(-1));
+    QTRY_COMPARE(fServer->openConnections(), 1000);
+    auto half = serveWhile([p = fPort] {
+      const int fd = connectTo(p);
+      ::send(fd, "BACK", 4, MSG_NOSIGNAL); // half a line, then gone
+      ::close(fd);
+      return fd >= 0;
+    });
+    QVERIFY(half);
+    QCOMPARE(send("QUIT\r\n").reply, QByteArray("Goodbye!\r\n"));
+    QCOMPARE(send("BACKUP\r\n").reply, QByteArray("FINISH_BACKUP\r\n"));
+    for (int fd : idle) ::close(fd);
+    QTRY_COMPARE(fServer->openConnections(), 0);
+    QCOMPARE(fRec->takeCalls().size(), 1);
+  }
+
+  // Stopping closes open connections and ends listening; a restart on
+  // another port takes effect at once.
+  void stopAndRestart() {
+    const int fd = serveWhile([p = fPort] { return connectTo(p); });
+    QVERIFY(fd >= 0);
+    QTRY_COMPARE(fServer->openConnections(), 1);
+    QVERIFY(fServer->stop());
+    QVERIFY(!fServer->isActive());
+    QVERIFY(fServer->bindings().isEmpty());
+    QCOMPARE(fServer->openConnections(), 0);
+    const bool closed = serveWhile([fd] {
+      char c;
+      const ssize_t n = ::recv(fd, &c, 1, 0);
+      ::close(fd);
+      return n == 0 || (n < 0 && errno == ECONNRESET);
+    });
+    QVERIFY(closed);
+    QVERIFY(!send("QUIT\n").connected);
+
+    const quint16 other = freePort();
+    QVERIFY(fServer->start(other));
+    fPort = other;
+    QCOMPARE(send("QUIT\n").reply, QByteArray("Goodbye!\r\n"));
+  }
+
+  void bindings() {
+    const QList<TCommandServer::Binding> b = fServer->bindings();
+    QVERIFY(!b.isEmpty());
+    QCOMPARE(b.first().address, QHostAddress(QHostAddress::LocalHost));
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+      if (a.protocol() == QAbstractSocket::IPv6Protocol && a.isLinkLocal()) continue;
+      const bool bound = std::any_of(b.begin(), b.end(), [&](const auto& x) { return x.address == a; });
+      QVERIFY2(bound, qPrintable(a.toString()));
+    }
+    for (const auto& x : b) QCOMPARE(x.port, fPort);
+  }
+
+  // Bad ports and a port in use: start fails with a reason, nothing
+  // listens, and a later start on a good port works.
+  void startFailures_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("port 0") << 0 << "Invalid port 0";
+    QTest::newRow("port 70000") << 70000 << "Invalid port 70000";
+    QTest::newRow("port -1") << -1 << "Invalid port -1";
+    QTest::newRow("in use") << -2 << "127.0.0.1:";
+  }
+  void startFailures() {
+    QFETCH(int, port);
+    QFETCH(QString, reason);
+    QTcpServer occupant;
+    if (port == -2) {
+      QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+      port = occupant.serverPort();
+    }
+    QString error;
+    QVERIFY(!fServer->start(port, &error));
+    QVERIFY2(error.startsWith(reason), qPrintable(error));
+    QVERIFY(!fServer->isActive());
+    QVERIFY(fServer->bindings().isEmpty());
+    QVERIFY(fServer->start(fPort, &error));
+    QCOMPARE(send("QUIT\n").reply, QByteArray("Goodbye!\r\n"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestCommandServer)
+#include "tst_commandserver.moc"
