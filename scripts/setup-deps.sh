@@ -12,7 +12,7 @@ PACKAGES=(
   # Firebird server for tests and the demo
   firebird3.0-server firebird3.0-utils
   # peers used by tests
-  cabextract gcab python3 python3-aiosmtpd
+  cabextract gcab python3 python3-aiosmtpd dbus-daemon
   xvfb xauth xdotool trayer x11-utils
   procps iproute2
 )

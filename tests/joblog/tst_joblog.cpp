@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "config/datamodule.h"
+#include "engine/bkuphandler.h"
 #include "engine/errorcollector.h"
 #include "engine/joblog.h"
 #include "engine/userprompts.h"
@@ -252,6 +253,34 @@ private slots:
     const QByteArray lb = QString("[24.12.2013 02:00:41]  B -> %1 \r").arg(otherText).toUtf8();
     for (int i = 0; i < 2 * kLines; ++i)
       QVERIFY2(lines[i] == la || lines[i] == lb, qPrintable(QString("line %1 torn").arg(i)));
+  }
+
+  void engineSurvivesFailedLog() {
+    TfBkupHandler engine;
+    engine.setTimerEnabled(false);
+    engine.jobLog().setLogFilePath(fDir.filePath("nodata/log.txt"));
+    engine.jobLog().setCollector(&fCollector);
+    engine.fShowWarnings = false;
+    engine.fActDBName = "D:\\DB\\MAIN.FDB";
+    bool afterLog = false;
+    const JobOutcome failed = engine.runAndWait([&](TfBkupHandler& e) {
+      e.reportError("ERR: first", false);
+      afterLog = true; // never reached: the failed write ends the job
+      return 0;
+    });
+    QCOMPARE(failed.status, JobOutcome::Status::Failed);
+    QVERIFY2(failed.error.contains(fDir.filePath("nodata/log.txt")), qPrintable(failed.error));
+    QVERIFY(!afterLog);
+
+    // The engine goes on: the next job logs where it can.
+    engine.jobLog().setLogFilePath(logPath());
+    const JobOutcome next = engine.runAndWait([](TfBkupHandler& e) {
+      e.writeLog("S", "T");
+      return 7;
+    });
+    QCOMPARE(next.status, JobOutcome::Status::Done);
+    QCOMPARE(next.result, 7);
+    QVERIFY(readAll(logPath()).endsWith("]  S -> T \r\n"));
   }
 
   void computerName_data() {
