@@ -2,6 +2,8 @@
 #include <QtTest>
 #include <QTcpServer>
 
+#include "config/datamodule.h"
+#include "config/inifile.h"
 #include "notify/smtpsender.h"
 #include "recordingserver.h"
 
@@ -60,8 +62,6 @@ private slots:
   void cleanup();
 
   void messageArrivesIntact();
-  void loginOnlyWhenAuthenticationIsOn_data();
-  void loginOnlyWhenAuthenticationIsOn();
   void failuresAnswerFalse_data();
   void failuresAnswerFalse();
   void silentServerTimesOut();
@@ -69,8 +69,19 @@ private slots:
   void injectedHeadersNeverReachTheServer();
   void largeMessageArrivesWhole();
 
+  // sendLogMail of the data module, configured as an operator would.
+  void logMailFromConfiguration_data();
+  void logMailFromConfiguration();
+  void nothingToSendTouchesNoNetwork_data();
+  void nothingToSendTouchesNoNetwork();
+  void failedProbeSendsNothing();
+
 private:
+  // A data module with a configuration file in a temporary folder.
+  void configure(Tdm_data& dm, const QString& iniText);
+
   RecordingServer* fSmtp = nullptr;
+  QTemporaryDir fTemp;
 };
 
 void TstErrorMail::initTestCase() {
@@ -119,29 +130,6 @@ void TstErrorMail::messageArrivesIntact() {
   QCOMPARE(r.value("content_type").toString(), QString("text/plain"));
   QCOMPARE(r.value("charset").toString(), QString("utf-8"));
   QCOMPARE(b64Field(r, "body_b64"), body.toUtf8());
-}
-
-void TstErrorMail::loginOnlyWhenAuthenticationIsOn_data() {
-  QTest::addColumn<bool>("auth");
-  QTest::newRow("on") << true;
-  QTest::newRow("off, user and password set") << false;
-}
-
-void TstErrorMail::loginOnlyWhenAuthenticationIsOn() {
-  QFETCH(bool, auth);
-  SmtpSettings s = settingsFor(*fSmtp);
-  s.login = auth;
-  s.user = QString::fromUtf8("mailer");
-  s.password = QString::fromUtf8("pä:ss wörd");
-  QString error;
-  QVERIFY2(sendMailMessage(s, simpleMessage(), kTestTimeouts, &error), qPrintable(error));
-  const QList<QJsonObject> recs = fSmtp->records();
-  QCOMPARE(recs.size(), 1);
-  if (auth)
-    QCOMPARE(toStrings(recs.first().value("login").toArray()),
-             QStringList({"mailer", QString::fromUtf8("pä:ss wörd")}));
-  else
-    QVERIFY(recs.first().value("login").isNull());
 }
 
 void TstErrorMail::failuresAnswerFalse_data() {
@@ -228,6 +216,109 @@ void TstErrorMail::largeMessageArrivesWhole() {
   const QList<QJsonObject> recs = fSmtp->records();
   QCOMPARE(recs.size(), 1);
   QCOMPARE(b64Field(recs.first(), "body_b64"), body.toUtf8());
+}
+
+void TstErrorMail::configure(Tdm_data& dm, const QString& iniText) {
+  const QString path = fTemp.filePath(QString("norvik_backup_%1.ini").arg(QTest::currentDataTag()));
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(iniText.toUtf8());
+  f.close();
+  delete dm.defaultIni;
+  dm.defaultIni = new IniFile(path);
+  dm.host = fSmtp->address();
+  dm.senderEmail = "backup@ski.example";
+  dm.receiveEmail_0 = "first@ski.example";
+  dm.receiveEmail_1 = "";
+  dm.receiveEmail_2 = "third@ski.example";
+  dm.receiveEmail_3 = "fourth@ski.example";
+  dm.mailUsr = "mailer";
+  dm.mailPwd = QString::fromUtf8("gehéim:1");
+}
+
+void TstErrorMail::logMailFromConfiguration_data() {
+  QTest::addColumn<bool>("auth");
+  QTest::addColumn<QString>("ssName");
+  QTest::addColumn<QString>("contact");  // [NOTIFY] contact
+  QTest::addColumn<QByteArray>("body");
+  const QByteArray line = "[24.12.2013 02:00:41: SRV01] D:\\DB\\MAIN.FDB -> ERR: Backup der Datenbank war nicht m\xC3\xB6glich!";
+  QTest::newRow("no login, contact block")
+      << false << QString::fromUtf8("Skischule Möhne") << "Norvik GmbH|Weg 1|Tel. 0123 456789"
+      << QByteArray("Dies ist eine automatisch generierte Nachricht von Norvik Backup (Skischule M\xC3\xB6hne).\r\n"
+                    "\r\n\r\n" + line + "\r\n\r\n"
+                    "\r\nKontakt:\r\n   Norvik GmbH     \r\n   Weg 1           \r\n   Tel. 0123 456789");
+  QTest::newRow("login, empty name, no contact")
+      << true << QString() << ""
+      << QByteArray("Dies ist eine automatisch generierte Nachricht von Norvik Backup ().\r\n"
+                    "\r\n\r\n" + line + "\r\n\r\n");
+}
+
+void TstErrorMail::logMailFromConfiguration() {
+  QFETCH(bool, auth);
+  QFETCH(QString, ssName);
+  QFETCH(QString, contact);
+  QFETCH(QByteArray, body);
+  Tdm_data dm;
+  configure(dm, "[NOTIFY]\ncontact=" + contact + "\n");
+  dm.mailAuth = auth;
+  dm.ss_name = ssName;
+
+  QVERIFY(dm.sendLogMail(QString::fromUtf8(
+      "[24.12.2013 02:00:41: SRV01] D:\\DB\\MAIN.FDB -> ERR: Backup der Datenbank war nicht möglich!")));
+  const QList<QJsonObject> recs = fSmtp->records();
+  QCOMPARE(recs.size(), 1);
+  const QJsonObject& r = recs.first();
+  QCOMPARE(header(r, "Subject"), QString("ERROR Norvik_Backup"));
+  QCOMPARE(header(r, "From"), QString("backup@ski.example"));
+  QCOMPARE(header(r, "Reply-To"), QString("backup@ski.example"));
+  QCOMPARE(header(r, "To"), QString("first@ski.example, third@ski.example, fourth@ski.example"));
+  QCOMPARE(toStrings(r.value("rcpt_tos").toArray()),
+           QStringList({"first@ski.example", "third@ski.example", "fourth@ski.example"}));
+  QCOMPARE(r.value("mail_from").toString(), QString("backup@ski.example"));
+  QCOMPARE(b64Field(r, "body_b64"), body);
+  if (auth)
+    QCOMPARE(toStrings(r.value("login").toArray()), QStringList({"mailer", QString::fromUtf8("gehéim:1")}));
+  else
+    QVERIFY2(r.value("login").isNull(), "logged in although authentication is off");
+}
+
+void TstErrorMail::nothingToSendTouchesNoNetwork_data() {
+  QTest::addColumn<bool>("emptyHost");
+  QTest::newRow("empty host") << true;
+  QTest::newRow("all recipients empty") << false;
+}
+
+void TstErrorMail::nothingToSendTouchesNoNetwork() {
+  QFETCH(bool, emptyHost);
+  RecordingServer http;
+  QString error;
+  QVERIFY2(http.start("http_recorder.py", {}, &error), qPrintable(error));
+  Tdm_data dm;
+  configure(dm, QString("[NOTIFY]\nipProbeUrl=http://%1/\n").arg(http.address()));
+  if (emptyHost) {
+    dm.host.clear();
+  } else {
+    dm.receiveEmail_0.clear();
+    dm.receiveEmail_2.clear();
+    dm.receiveEmail_3.clear();
+  }
+  QVERIFY(!dm.sendLogMail("ERR: x"));
+  QVERIFY(fSmtp->records().isEmpty());
+  QVERIFY2(http.records().isEmpty(), "probed the internet for a mail that cannot go out");
+}
+
+void TstErrorMail::failedProbeSendsNothing() {
+  // Both probe pages dead while the mail server would take the mail.
+  RecordingServer http;
+  QString error;
+  QVERIFY2(http.start("http_recorder.py", {}, &error), qPrintable(error));
+  Tdm_data dm;
+  configure(dm, QString("[notify]\nIPPROBEURL=http://127.0.0.1:%1/\nsupplierUrl=http://%2/status/503\n")
+                    .arg(closedLoopbackPort())
+                    .arg(http.address()));
+  QVERIFY(!dm.sendLogMail("ERR: x"));
+  QCOMPARE(http.records().size(), 1);
+  QVERIFY(fSmtp->records().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstErrorMail)
