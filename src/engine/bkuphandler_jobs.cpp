@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "engine/backupjob.h"
 #include "engine/servicecontrol.h"
 
 namespace {
@@ -14,7 +15,7 @@ void notBuiltYet(const char* job) { qInfo("engine: job \"%s\" is not built yet; 
 
 EngineJobs defaultEngineJobs() {
   EngineJobs j;
-  j.backup = [](TfBkupHandler&, bool, bool) { notBuiltYet("backup"); };
+  j.backup = backupjob::doBackup;
   j.copy = [](TfBkupHandler&, bool) { notBuiltYet("copy"); };
   j.restartService = servicecontrol::doRestartService;
   j.startService = servicecontrol::doStartService;
