@@ -520,16 +520,17 @@ private slots:
     const QString scripts = fDir + "/init.d";
     QVERIFY(QDir().mkpath(scripts));
     const QString gate = fDir + "/stop-now";
+    const QString stopped = fDir + "/stop-done";
     QFile script(scripts + "/firebird3.0");
     QVERIFY(script.open(QIODevice::WriteOnly));
     script.write(QStringLiteral("#!/bin/sh\n"
                                 "case \"$1\" in\n"
                                 "  stop) ( while [ ! -e '%1' ]; do sleep 0.1; done\n"
-                                "          /etc/init.d/firebird3.0 stop ) >/dev/null 2>&1 &\n"
+                                "          /etc/init.d/firebird3.0 stop; touch '%2' ) >/dev/null 2>&1 &\n"
                                 "        exit 0 ;;\n"
                                 "  *) exec /etc/init.d/firebird3.0 \"$@\" ;;\n"
                                 "esac\n")
-                     .arg(gate)
+                     .arg(gate, stopped)
                      .toUtf8());
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -543,7 +544,8 @@ private slots:
     QFile go(gate);
     QVERIFY(go.open(QIODevice::WriteOnly));
     go.close();
-    waitUntil(false);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stopped), 60000);
+    QVERIFY(!serverListening());
   }
 
   // As an ordinary user the service jobs cannot control anything: each
