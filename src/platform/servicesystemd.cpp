@@ -42,12 +42,11 @@ int SystemdServiceBackend::stateFromActiveState(const QString& s) {
   return SERVICE_STATE_UNKNOWN;
 }
 
-bool SystemdServiceBackend::mayControl() {
-  if (::geteuid() == 0)
-    return true;
+bool SystemdServiceBackend::mayControl() { return ::geteuid() == 0 || polkitAllows(); }
+
+bool SystemdServiceBackend::polkitAllows() {
   if (!fBus.isConnected())
     return false;
-  // Ask polkit, without any interaction, whether we may manage units.
   QDBusMessage msg = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
       QStringLiteral("org.freedesktop.PolicyKit1.Authority"), QStringLiteral("CheckAuthorization"));

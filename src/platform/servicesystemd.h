@@ -11,7 +11,11 @@ public:
   SystemdServiceBackend();                                  // the system bus
   explicit SystemdServiceBackend(const QDBusConnection& bus); // another bus (tests)
   QString kind() const override { return QStringLiteral("systemd"); }
+  // root, or polkit's permission to manage units.
   bool mayControl() override;
+  // Asks polkit, without any interaction, whether this process may manage
+  // units (org.freedesktop.systemd1.manage-units).
+  bool polkitAllows();
   bool exists(const QString& name) override;
   bool start(const QString& name) override;
   bool stop(const QString& name) override;

@@ -6,7 +6,10 @@
 #include <QtTest>
 
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusContext>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QMutex>
@@ -97,6 +100,57 @@ private:
   QDBusConnection fBus;
 };
 
+// polkit's Authority.CheckAuthorization, answering for one action and only
+// for the bus name that asks about itself.
+class FakePolkit : public QDBusVirtualObject {
+public:
+  bool allow = true;
+  QString lastSignature;
+
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& msg, const QDBusConnection& bus) override {
+    if (msg.member() != "CheckAuthorization") return false;
+    QString kind, name;
+    QString action;
+    {
+      QMutexLocker l(&gLock);
+      lastSignature = msg.signature();
+    }
+    const QList<QVariant> args = msg.arguments();
+    if (args.size() == 5) {
+      const QDBusArgument subject = args[0].value<QDBusArgument>();
+      subject.beginStructure();
+      subject >> kind;
+      subject.beginMap();
+      while (!subject.atEnd()) {
+        QString key;
+        QDBusVariant value;
+        subject.beginMapEntry();
+        subject >> key >> value;
+        subject.endMapEntry();
+        if (key == "name") name = value.variant().toString();
+      }
+      subject.endMap();
+      subject.endStructure();
+      action = args[1].toString();
+    }
+    bool allowed;
+    {
+      QMutexLocker l(&gLock);
+      allowed = allow && kind == "system-bus-name" && name == msg.service() &&
+                action == "org.freedesktop.systemd1.manage-units" && args.value(3).toUInt() == 0;
+    }
+    QDBusArgument result;
+    result.beginStructure();
+    result << allowed << false;
+    result.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    result.endMap();
+    result.endStructure();
+    bus.send(msg.createReply(QVariant::fromValue(result)));
+    return true;
+  }
+};
+
 } // namespace
 
 class TstServiceSystemd : public QObject {
@@ -105,6 +159,7 @@ class TstServiceSystemd : public QObject {
   QThread fServerThread;
   FakeManager* fManager = nullptr;
   FakeUnit* fFirebird = nullptr;
+  FakePolkit* fPolkit = nullptr; // lives on the stand-in's thread
   QString fAddress;
 
   QStringList calls() {
@@ -128,13 +183,19 @@ private slots:
     fManager->units.insert("firebird4.0.service", fFirebird);
     // The stand-in answers on its own thread while the test blocks in calls.
     fManager->moveToThread(&fServerThread);
+    fPolkit = new FakePolkit;
+    fPolkit->moveToThread(&fServerThread);
     fServerThread.start();
     QVERIFY(server.registerObject("/org/freedesktop/systemd1", fManager, QDBusConnection::ExportAllSlots));
     QVERIFY(server.registerService("org.freedesktop.systemd1"));
+    QVERIFY(server.registerVirtualObject("/org/freedesktop/PolicyKit1/Authority", fPolkit));
+    QVERIFY(server.registerService("org.freedesktop.PolicyKit1"));
   }
   void cleanupTestCase() {
     fServerThread.quit();
     fServerThread.wait();
+    delete fPolkit;
+    delete fManager;
     QDBusConnection::disconnectFromBus("fake-systemd");
     QDBusConnection::disconnectFromBus("client");
     fDaemon.terminate();
@@ -172,6 +233,17 @@ private slots:
     QVERIFY(!backend.exists("bad name; reboot")); // never sent
     QVERIFY(!calls().contains("LoadUnit bad name; reboot.service"));
     QCOMPARE(backend.state("srv_backup"), 1); // loaded as not-found: inactive
+  }
+
+  void polkitDecides() {
+    SystemdServiceBackend backend(QDBusConnection::connectToBus(fAddress, "client"));
+    QVERIFY(backend.polkitAllows());
+    {
+      QMutexLocker l(&gLock);
+      QCOMPARE(fPolkit->lastSignature, QString("(sa{sv})sa{ss}us"));
+      fPolkit->allow = false;
+    }
+    QVERIFY(!backend.polkitAllows());
   }
 
   void noBus() {
