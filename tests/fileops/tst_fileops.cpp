@@ -207,6 +207,20 @@ private slots:
     QVERIFY(prompts.errors.isEmpty() && logged.isEmpty());
   }
 
+  void overlongNames() {
+    // Names the file system cannot hold: plain failures, no dialog, no crash.
+    QTemporaryDir d;
+    const QString longName = d.filePath(QString(4000, 'z'));
+    RecordingPrompts prompts;
+    QString moved = "stale";
+    QVERIFY(!isFileInUse(longName));
+    QVERIFY(!renameAside(longName, moved, true, &prompts));
+    QVERIFY(moved.isEmpty());
+    QVERIFY(prompts.errors.isEmpty() && prompts.warnings.isEmpty());
+    QCOMPARE(uniqueFileName(longName, ".tmp", false), longName + ".tmp");
+    QCOMPARE(extractServerName(longName), QString(4000, 'z'));
+  }
+
   void lockedByAnotherHolder() {
     // Any flock holder counts, not only the Firebird server.
     QTemporaryDir d;
