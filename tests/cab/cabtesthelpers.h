@@ -13,7 +13,8 @@
 
 namespace cabtest {
 
-// Text-like bytes that compress well but not trivially.
+// Record-like bytes that compress well but not trivially: words, numbers
+// and runs of zero bytes, as in a database backup.
 inline QByteArray textBytes(qint64 n, quint32 seed = 1) {
   QByteArray out;
   out.reserve(n + 128);
@@ -25,6 +26,7 @@ inline QByteArray textBytes(qint64 n, quint32 seed = 1) {
     out += ' ';
     out += QByteArray::number(rng.bounded(100000));
     out += rng.bounded(8) == 0 ? '\n' : ';';
+    if (rng.bounded(16) == 0) out += QByteArray(int(rng.bounded(64)), '\0');
   }
   out.truncate(n);
   return out;

@@ -87,6 +87,9 @@ private slots:
         {"32768 bytes", {{"a.gbk", textBytes(32768)}}, 1},
         {"32769 bytes", {{"a.gbk", textBytes(32769)}}, 1},
         {"incompressible", {{"r.bin", randomBytes(70000)}}, 1},
+        // Many blocks: compressed in runs on several threads, each run
+        // starting from the history of the block before it.
+        {"3 MB in one folder", {{"big.gbk", textBytes(3000000, 8)}}, 1},
         {"several with relative path",
          {{"a.txt", textBytes(5000, 2)}, {"sub\\b.txt", textBytes(40000, 3)},
           {"sub\\deeper\\c.bin", randomBytes(33000)}, {"z.txt", {}}},
