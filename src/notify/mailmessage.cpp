@@ -98,7 +98,11 @@ MailMessage fillMailMessage(const Tdm_data& dm, const QString& msg, const QStrin
 }
 
 QString cleanAddress(const QString& address) {
-  QString a = withoutControls(address);
+  // Whatever follows a line break is not part of the address.
+  qsizetype end = 0;
+  while (end < address.size() && address[end] != QLatin1Char('\r') && address[end] != QLatin1Char('\n'))
+    ++end;
+  QString a = withoutControls(address.left(end));
   a.remove(QLatin1Char('<'));
   a.remove(QLatin1Char('>'));
   return a.trimmed();

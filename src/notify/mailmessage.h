@@ -35,9 +35,9 @@ QString getContactText(const QStringList& contactLines);
 // intro + CR LF + msg + CR LF CR LF + contact block.
 MailMessage fillMailMessage(const Tdm_data& dm, const QString& msg, const QStringList& contactLines);
 
-// An address as it may stand in a header and in the SMTP envelope: control
-// characters (CR and LF above all) and angle brackets removed, blanks at
-// the ends trimmed. Nothing can break out of its header line.
+// An address as it may stand in a header and in the SMTP envelope: cut at
+// the first CR or LF, other control characters and angle brackets removed,
+// blanks at the ends trimmed. Nothing can break out of its header line.
 QString cleanAddress(const QString& address);
 
 // A header value as RFC 2047 encoded words when it holds anything beyond

@@ -171,38 +171,52 @@ void TstErrorMail::injectedHeadersNeverReachTheServer_data() {
   QTest::addColumn<QString>("from");
   QTest::addColumn<QString>("to");
   QTest::addColumn<QString>("subject");
+  // What the server must see: sender, recipient, subject.
+  QTest::addColumn<QStringList>("seen");
   QTest::newRow("in sender") << "backup@example.com\r\nBcc: victim@example.com" << "admin@example.com"
-                             << "ERROR Norvik_Backup";
+                             << "ERROR Norvik_Backup"
+                             << QStringList{"backup@example.com", "admin@example.com", "ERROR Norvik_Backup"};
   QTest::newRow("in recipient") << "backup@example.com" << "admin@example.com\r\nX-Injected: yes"
-                                << "ERROR Norvik_Backup";
+                                << "ERROR Norvik_Backup"
+                                << QStringList{"backup@example.com", "admin@example.com", "ERROR Norvik_Backup"};
   QTest::newRow("bare LF in recipient") << "backup@example.com" << "admin@example.com\nX-Injected: yes"
-                                        << "ERROR Norvik_Backup";
+                                        << "ERROR Norvik_Backup"
+                                        << QStringList{"backup@example.com", "admin@example.com", "ERROR Norvik_Backup"};
+  QTest::newRow("angle brackets") << "<backup@example.com>" << " <admin@example.com> "
+                                  << "ERROR Norvik_Backup"
+                                  << QStringList{"backup@example.com", "admin@example.com", "ERROR Norvik_Backup"};
   QTest::newRow("in subject") << "backup@example.com" << "admin@example.com"
-                              << QString::fromUtf8("Fehler\r\nX-Injected: jä\r\n\r\nbody");
-  QTest::newRow("address without @") << "backup" << "admin" << "ERROR Norvik_Backup";
+                              << QString::fromUtf8("Fehler\r\nX-Injected: jä\r\n\r\nbody")
+                              << QStringList{"backup@example.com", "admin@example.com",
+                                             QString::fromUtf8("FehlerX-Injected: jäbody")};
+  QTest::newRow("address without @") << "backup" << "admin" << "ERROR Norvik_Backup"
+                                      << QStringList{"backup", "admin", "ERROR Norvik_Backup"};
 }
 
 void TstErrorMail::injectedHeadersNeverReachTheServer() {
   QFETCH(QString, from);
   QFETCH(QString, to);
   QFETCH(QString, subject);
+  QFETCH(QStringList, seen);
   MailMessage m = simpleMessage();
   m.from = from;
   m.replyTo = from;
   m.to = {to};
   m.subject = subject;
-  // Whether the server takes such an address is its business; what it
-  // receives must hold no header of the attacker's.
-  sendMailMessage(settingsFor(*fSmtp), m, kTestTimeouts);
-  for (const QJsonObject& r : fSmtp->records()) {
-    const QStringList names = headerNames(r);
-    QVERIFY2(!names.contains("bcc"), qPrintable(names.join(',')));
-    QVERIFY2(!names.contains("x-injected"), qPrintable(names.join(',')));
-    QCOMPARE(names.count("to"), 1);
-    QCOMPARE(b64Field(r, "body_b64"), QByteArray("text"));
-    for (const QString& rcpt : toStrings(r.value("rcpt_tos").toArray()))
-      QVERIFY(!rcpt.contains('\r') && !rcpt.contains('\n'));
-  }
+  QString error;
+  QVERIFY2(sendMailMessage(settingsFor(*fSmtp), m, kTestTimeouts, &error), qPrintable(error));
+  const QList<QJsonObject> recs = fSmtp->records();
+  QCOMPARE(recs.size(), 1);
+  const QJsonObject& r = recs.first();
+  const QStringList names = headerNames(r);
+  QVERIFY2(!names.contains("bcc") && !names.contains("x-injected"), qPrintable(names.join(',')));
+  QCOMPARE(names.count("to"), 1);
+  QCOMPARE(r.value("mail_from").toString(), seen[0]);
+  QCOMPARE(toStrings(r.value("rcpt_tos").toArray()), QStringList{seen[1]});
+  QCOMPARE(header(r, "From"), seen[0]);
+  QCOMPARE(header(r, "To"), seen[1]);
+  QCOMPARE(header(r, "Subject"), seen[2]);
+  QCOMPARE(b64Field(r, "body_b64"), QByteArray("text"));
 }
 
 void TstErrorMail::largeMessageArrivesWhole() {
