@@ -1,3 +1,3 @@
 #include "notify/notifylog.h"
 
-Q_LOGGING_CATEGORY(lcNotify, "norvik.notify")
+Q_LOGGING_CATEGORY(lcNotify, "norvik.notify", QtWarningMsg)

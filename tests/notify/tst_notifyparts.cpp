@@ -2,7 +2,10 @@
 // the support request, the SMTP host setting, and the mail's wire form.
 #include <QtTest>
 
+#include "config/datamodule.h"
+#include "config/inifile.h"
 #include "notify/formencoding.h"
+#include "notify/notifysettings.h"
 #include "notify/mailmessage.h"
 #include "notify/smtpsettings.h"
 
@@ -20,6 +23,8 @@ private slots:
 
   void mailLinesEndInCrLfAndStayShort();
   void contactBlockIsPaddedToCommonWidth();
+
+  void settingsReadAndSurviveASave();
 };
 
 void TstNotifyParts::formEncode_data() {
@@ -117,6 +122,42 @@ void TstNotifyParts::contactBlockIsPaddedToCommonWidth() {
                    "\r\n   Weg 1           "
                    "\r\n   Tel. 0123 456789"));
   QCOMPARE(getContactText({}), QString());
+}
+
+void TstNotifyParts::settingsReadAndSurviveASave() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("norvik_backup.ini");
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("[EMAIL]\nhost=relay:2525\n"
+          "[notify]\n"
+          "IPPROBEURL = http://checkip.example/ \n"
+          "supplierUrl=\"http://www.supplier.example/\"\n"
+          "supportHost=support.example:8080\n"
+          "contact=Norvik GmbH|   Weg 1|Tel. 0123\n");
+  f.close();
+
+  const NotifySettings expected{"http://checkip.example/", "http://www.supplier.example/",
+                                "support.example:8080", {"Norvik GmbH", "   Weg 1", "Tel. 0123"}};
+  auto check = [&](const NotifySettings& s) {
+    QCOMPARE(s.ipProbeUrl, expected.ipProbeUrl);
+    QCOMPARE(s.supplierUrl, expected.supplierUrl);
+    QCOMPARE(s.supportHost, expected.supportHost);
+    QCOMPARE(s.contactLines, expected.contactLines);
+  };
+
+  Tdm_data dm;
+  dm.defaultIni = new IniFile(path);
+  QVERIFY(dm.readIniFile());
+  check(readNotifySettings(dm));
+  // The settings dialog writes only the keys it knows; ours must stay.
+  QVERIFY(dm.writeIniFile());
+  const IniFile reread(path);
+  check(readNotifySettings(&reread));
+
+  const NotifySettings none = readNotifySettings(static_cast<const IniFile*>(nullptr));
+  QVERIFY(none.ipProbeUrl.isEmpty() && none.supplierUrl.isEmpty() && none.supportHost.isEmpty() &&
+          none.contactLines.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstNotifyParts)
