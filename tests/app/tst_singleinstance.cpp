@@ -1,0 +1,155 @@
+// One running copy per machine, proved with real processes: copies of the
+// built program in temporary folders, each with its own settings store so
+// that a normal start can be seen (it remembers its configuration path).
+#include <QtTest>
+
+#include "platform/singleinstance.h"
+#include "testenv.h"
+
+class TstSingleInstance : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir fDir;
+  QList<QProcess*> fRunning;
+  int fStores = 0;
+
+  QString newStore() { return QStringLiteral("store-%1").arg(++fStores); }
+
+  // Starts the first copy and waits until it runs normally.
+  QProcess* startFirstCopy() {
+    const QString store = newStore();
+    QProcess* p = startCopy(copyProgram("a", "norvik_backup"), store);
+    if (!startedNormally(rememberedFile(store))) return nullptr;
+    return p;
+  }
+
+  // Copies the program to <tmp>/<folder>/<name>.
+  QString copyProgram(const QString& folder, const QString& name) {
+    const QString dir = fDir.filePath(folder);
+    QDir().mkpath(dir);
+    const QString target = dir + "/" + name;
+    if (!QFile::exists(target)) QFile::copy(testenv::appPath(), target);
+    return target;
+  }
+
+  // Headless environment with a settings store of its own.
+  QProcessEnvironment envWithStore(const QString& store) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("XDG_CONFIG_HOME", fDir.filePath(store));
+    return env;
+  }
+
+  QString rememberedFile(const QString& store) {
+    return fDir.filePath(store + "/norvik_backup/norvik_backup.conf");
+  }
+
+  QProcess* startCopy(const QString& program, const QString& store, const QStringList& args = {}) {
+    auto* p = new QProcess;
+    p->setProcessEnvironment(envWithStore(store));
+    p->start(program, args);
+    fRunning << p;
+    return p;
+  }
+
+  void stopAll() {
+    for (QProcess* p : fRunning) {
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(10000);
+      }
+      delete p;
+    }
+    fRunning.clear();
+  }
+
+  // Waits until the program has started normally: it has stored its path.
+  static bool startedNormally(const QString& confFile) {
+    return QTest::qWaitFor([&] { return QFile::exists(confFile); }, 20000);
+  }
+
+private slots:
+  void initTestCase() {
+    QVERIFY2(QFile::exists(testenv::appPath()), "NORVIK_APP does not name the built program");
+    if (countProcesses(kExeName) != 0) QSKIP("a copy of norvik_backup is already running on this machine");
+  }
+  void cleanup() { stopAll(); }
+
+  void countsByExecutableName() {
+    QProcess* p = startFirstCopy();
+    QVERIFY(p);
+    QCOMPARE(p->state(), QProcess::Running);
+    QCOMPARE(countProcesses("norvik_backup"), 1);
+    QCOMPARE(countProcesses("NORVIK_BACKUP"), 1); // without regard to case
+    QCOMPARE(countProcesses("norvik"), 0);
+    // It remembers the default path beside its own folder.
+    QSettings remembered(rememberedFile(QStringLiteral("store-%1").arg(fStores)), QSettings::IniFormat);
+    QCOMPARE(remembered.value("Data/inifile").toString(), fDir.filePath("a") + "/../data/norvik_backup.ini");
+
+    // A copy under another name starts although one copy runs: it never
+    // counts itself.
+    const QString renamed = copyProgram("c", "other_name");
+    const QString store = newStore();
+    QProcess* q = startCopy(renamed, store);
+    QVERIFY(startedNormally(rememberedFile(store)));
+    QCOMPARE(q->state(), QProcess::Running);
+    QCOMPARE(countProcesses("norvik_backup"), 1);
+    QCOMPARE(countProcesses("other_name"), 1);
+  }
+
+  // A second copy named norvik_backup, in another folder, ends at once with
+  // exit code 0 and creates nothing; only the silent switch keeps it quiet.
+  void secondCopyEnds_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("-s") << QStringList{"-s"} << true;
+    QTest::newRow("/s") << QStringList{"/s"} << true;
+    QTest::newRow("-S") << QStringList{"-S"} << true;
+    QTest::newRow("/S among others") << QStringList{"-b", "/S"} << true;
+    QTest::newRow("no switch") << QStringList{} << false;
+    QTest::newRow("longer word") << QStringList{"-sx"} << false;
+    QTest::newRow("no prefix") << QStringList{"s"} << false;
+  }
+  void secondCopyEnds() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, silent);
+    QProcess* first = startFirstCopy();
+    QVERIFY(first);
+
+    const QString second = copyProgram("b/bin", "norvik_backup");
+    const QString store = newStore();
+    QProcess* p = startCopy(second, store, args);
+    QVERIFY(p->waitForFinished(20000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 0);
+    const QString err = QString::fromUtf8(p->readAllStandardError());
+    if (silent) QCOMPARE(err, QString());
+    else QCOMPARE(err.trimmed(), QString::fromUtf8("Norvik Backup läuft bereits."));
+    QVERIFY(!QFileInfo::exists(fDir.filePath(store)));
+    QVERIFY(!QFileInfo::exists(fDir.filePath("b/data")));
+    // The first copy is undisturbed.
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(countProcesses("norvik_backup"), 1);
+  }
+
+  void silentSwitch_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("-s") << QStringList{"-s"} << true;
+    QTest::newRow("/S") << QStringList{"/S"} << true;
+    QTest::newRow("--s") << QStringList{"--s"} << false;
+    QTest::newRow("-silent") << QStringList{"-silent"} << false;
+    QTest::newRow("none") << QStringList{} << false;
+    QTest::newRow("later argument") << QStringList{"-b", "-s"} << true;
+  }
+  void silentSwitch() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, expected);
+    QCOMPARE(hasSilentSwitch(args), expected);
+  }
+};
+
+QTEST_GUILESS_MAIN(TstSingleInstance)
+#include "tst_singleinstance.moc"

@@ -1,0 +1,175 @@
+// The INI file: where writes land, how values are read back, and the value
+// codec that lets any text survive a save and reload.
+#include <QtTest>
+
+#include "config/inifile.h"
+
+class TstIniFile : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir fDir;
+
+  IniFile fromText(const QByteArray& text) {
+    IniFile ini(fDir.filePath(QStringLiteral("none.ini")));
+    ini.setBytes(text);
+    return ini;
+  }
+
+private slots:
+  // Writes change the text in place, at the end of the section, or add a
+  // section at the end of the file; erasing removes a section whole.
+  void writesLandWhereExpected_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("op"); // "w section key value" or "e section"
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray two = "[A]\nx=1\ny=2\n\n[B]\nz=3\n";
+    QTest::newRow("replace in place, any case") << two << "w a X 9" << QByteArray("[A]\nx=9\ny=2\n\n[B]\nz=3\n");
+    QTest::newRow("append at section end") << two << "w A w 4" << QByteArray("[A]\nx=1\ny=2\nw=4\n\n[B]\nz=3\n");
+    QTest::newRow("new section at file end") << two << "w C k v" << QByteArray("[A]\nx=1\ny=2\n\n[B]\nz=3\n\n[C]\nk=v\n");
+    QTest::newRow("created by first write") << QByteArray() << "w DB k v" << QByteArray("[DB]\nk=v\n");
+    QTest::newRow("erase middle section") << QByteArray("[A]\nx=1\n\n[B]\nz=3\n\n[C]\nk=v\n") << "e b"
+                                          << QByteArray("[A]\nx=1\n\n[C]\nk=v\n");
+    QTest::newRow("erase last section") << two << "e B" << QByteArray("[A]\nx=1\ny=2\n");
+    QTest::newRow("comments and unknown lines kept")
+        << QByteArray("; note\n[A]\n; about x\nx=1\nstray line\n") << "w A y 2"
+        << QByteArray("; note\n[A]\n; about x\nx=1\ny=2\nstray line\n");
+  }
+  void writesLandWhereExpected() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, op);
+    QFETCH(QByteArray, after);
+    IniFile ini = fromText(before);
+    const QStringList p = op.split(u' ');
+    if (p[0] == u"w") ini.writeString(p[1], p[2], p[3]);
+    else ini.eraseSection(p[1]);
+    QCOMPARE(ini.toBytes(), after);
+  }
+
+  // Reading: blanks and one pair of quotes dropped, 2047 characters at most,
+  // numbers in decimal and hexadecimal, booleans as integers.
+  void readsValues() {
+    const QByteArray longValue(100000, 'v');
+    IniFile ini = fromText("\xEF\xBB\xBF[S]\r\n"
+                           "plain =  hello world  \r\n"
+                           "dq=\"  quoted  \"\r\n"
+                           "sq='x'\r\n"
+                           "half=\"open\r\n"
+                           "path=C:\\data\\main.fdb\r\n"
+                           "unc=\\\\server\\share\\x.fdb\r\n"
+                           "long=" + longValue + "\r\n"
+                           "[other]\r\n"
+                           "plain=elsewhere\r\n");
+    QCOMPARE(ini.readString("s", "PLAIN", "-"), QString("hello world"));
+    QCOMPARE(ini.readString("S", "dq", "-"), QString("  quoted  "));
+    QCOMPARE(ini.readString("S", "sq", "-"), QString("x"));
+    QCOMPARE(ini.readString("S", "half", "-"), QString("\"open"));
+    QCOMPARE(ini.readString("S", "path", "-"), QString("C:\\data\\main.fdb"));
+    QCOMPARE(ini.readString("S", "unc", "-"), QString("\\\\server\\share\\x.fdb"));
+    QCOMPARE(ini.readString("S", "long", "-"), QString(IniFile::kMaxValueLength, u'v'));
+    QCOMPARE(ini.readString("S", "missing", "-"), QString("-"));
+    QCOMPARE(ini.readString("none", "plain", "-"), QString("-"));
+    QCOMPARE(ini.readSection("S").size(), 7);
+  }
+
+  void integers_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected"); // default is -7
+    QTest::newRow("decimal") << "10001" << 10001;
+    QTest::newRow("negative") << "-12" << -12;
+    QTest::newRow("dollar hex") << "$2711" << 10001;
+    QTest::newRow("0x hex") << "0x1f90" << 8080;
+    QTest::newRow("0X hex") << "0X10" << 16;
+    QTest::newRow("word") << "abc" << -7;
+    QTest::newRow("trailing junk") << "12a" << -7;
+    QTest::newRow("bare prefix") << "$" << -7;
+    QTest::newRow("empty") << "" << -7;
+    QTest::newRow("out of int range") << "99999999999" << -7;
+    QTest::newRow("int max") << "2147483647" << 2147483647;
+    QTest::newRow("int min") << "-2147483648" << int(-2147483647 - 1);
+  }
+  void integers() {
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    IniFile ini = fromText("[S]\nk=" + text.toUtf8() + "\nb=" + text.toUtf8() + "\n");
+    QCOMPARE(ini.readInteger("S", "k", -7), expected);
+    // Booleans: any integer other than 0 is true; no number gives the default.
+    QCOMPARE(ini.readBool("S", "b", true), expected != 0);
+  }
+
+  // Whatever text is written comes back unchanged, through a real file.
+  void anyTextRoundTrips_data() {
+    QTest::addColumn<QString>("value");
+    auto units = [](std::initializer_list<char16_t> u) { return QString(reinterpret_cast<const QChar*>(u.begin()), qsizetype(u.size())); };
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blanks at both ends") << QString("  a b  ");
+    QTest::newRow("only a blank") << QString(" ");
+    QTest::newRow("tab, CR, LF, NUL") << units({u'\t', u'a', u'\r', u'\n', 0, u'b'});
+    QTest::newRow("injection attempt") << QString("x\n[DB]\ndbServer=evil");
+    QTest::newRow("enclosed in double quotes") << QString("\"quoted\"");
+    QTest::newRow("enclosed in single quotes") << QString("'q'");
+    QTest::newRow("one quote") << QString("\"");
+    QTest::newRow("escape look-alike") << QString("\\x{0041}");
+    QTest::newRow("backslashes and x{") << QString("\\\\x{zz}\\x{12");
+    QTest::newRow("lone high surrogate") << units({u'a', 0xD800, u'b'});
+    QTest::newRow("lone low surrogate") << units({0xDC00});
+    QTest::newRow("low then high") << units({0xDFFF, 0xDBFF});
+    QTest::newRow("valid pair") << QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("non-characters") << units({0xFFFE, 0xFFFF, 0xFEFF});
+    QTest::newRow("Latin-1 and umlauts") << QString::fromUtf8("läuft ß \xC2\xA0 é");
+    QTest::newRow("DEL and C1") << units({0x7F, 0x85, 0x9F});
+  }
+  void anyTextRoundTrips() {
+    QFETCH(QString, value);
+    const QString path = fDir.filePath(QStringLiteral("rt/round.ini")); // folder made by save
+    {
+      IniFile ini(path);
+      ini.writeString("S", "k", value);
+      ini.writeString("S", "after", "kept");
+      QVERIFY2(ini.save(), qPrintable(ini.lastError()));
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    (void)utf8(bytes);
+    QVERIFY2(!utf8.hasError(), "the file is not valid UTF-8");
+
+    IniFile back(path);
+    QCOMPARE(back.readString("S", "k", "default"), value);
+    QCOMPARE(back.readString("S", "after", "-"), QString("kept"));
+    QCOMPARE(back.readSection("S"), QStringList({"k", "after"}));
+  }
+
+  // Files that did not come from this program still read sensibly.
+  void otherEncodings_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    const QString text = QString::fromUtf8("[DB]\r\nss_name=Schule Süd\r\n");
+    QTest::newRow("UTF-8") << text.toUtf8();
+    QTest::newRow("Latin-1 (not UTF-8)") << text.toLatin1();
+    QByteArray u16("\xFF\xFE");
+    for (QChar c : text) u16 += char(c.unicode() & 0xFF), u16 += char(c.unicode() >> 8);
+    QTest::newRow("UTF-16LE with BOM") << u16;
+  }
+  void otherEncodings() {
+    QFETCH(QByteArray, bytes);
+    IniFile ini = fromText(bytes);
+    QCOMPARE(ini.readString("DB", "ss_name", "-"), QString::fromUtf8("Schule Süd"));
+  }
+
+  void missingAndUnreadableFiles() {
+    IniFile missing(fDir.filePath("does-not-exist.ini"));
+    QVERIFY(missing.reload());
+    QCOMPARE(missing.readString("A", "b", "d"), QString("d"));
+
+    const QString dirPath = fDir.filePath("a-folder.ini"); // cannot be read as a file
+    QVERIFY(QDir().mkpath(dirPath));
+    IniFile folder(dirPath);
+    QVERIFY(!folder.reload());
+    QVERIFY(!folder.lastError().isEmpty());
+    QCOMPARE(folder.readInteger("A", "b", 5), 5);
+  }
+};
+
+QTEST_GUILESS_MAIN(TstIniFile)
+#include "tst_inifile.moc"
