@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QComboBox>
 #include <QListWidget>
+#include <QMenu>
 #include <QPalette>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -78,6 +79,8 @@ std::optional<lang::TargetProperty> widgetProperty(QObject* obj, const QString& 
   if (!w)
     return std::nullopt;
   if (is(name, "Caption")) {
+    if (qobject_cast<QMenu*>(w))
+      return std::nullopt;  // a popup, yet its caption is its title
     if (w->isWindow()) {
       lang::TargetProperty p;
       p.object = w;

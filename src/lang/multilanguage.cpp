@@ -53,6 +53,17 @@ void TMultilanguage::setLanguage(const QString& lang) {
 }
 
 bool TMultilanguage::Translate() {
+  if (fTranslating)
+    return true;
+  fTranslating = true;
+  const bool ok = applySelectedSection();
+  fTranslating = false;
+  if (ok)
+    emit OnTranslate(this);
+  return ok;
+}
+
+bool TMultilanguage::applySelectedSection() {
   QStringList selected;
   lang::selectSection(fScript, selected, Language());
   {
@@ -61,21 +72,19 @@ bool TMultilanguage::Translate() {
   }
   fLastError.clear();
   QObject* window = root();
+  if (!window)
+    return true;
   lang::Assignment a;
   for (const QString& line : selected) {
     if (!lang::parseAssignment(line, a) || a.value.isEmpty())
       continue;  // an empty value keeps whatever the target shows
-    if (!window)
-      continue;
     const QString error = lang::applyValue(window, a.target, a.value);
     if (!error.isEmpty()) {
       fLastError = error;
-      qWarning("Translation of %s stopped: %s",
-               qPrintable(window->objectName()), qPrintable(error));
+      qWarning("Translation of %s stopped: %s", qPrintable(window->objectName()), qPrintable(error));
       return false;
     }
   }
-  emit OnTranslate(this);
   return true;
 }
 

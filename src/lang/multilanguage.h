@@ -50,7 +50,9 @@ public:
   // a way that ends the pass (a collection index beyond its collection, a
   // value that an enumeration, flag or number property cannot take); the
   // lines after it are not applied, OnTranslate is not raised and
-  // lastError() says why. Unknown targets are skipped silently.
+  // lastError() says why. Unknown targets are skipped silently. A pass
+  // asked for while this component's pass runs (a script line that sets
+  // the component's own language or script) does nothing.
   bool Translate();
   QString lastError() const { return fLastError; }
 
@@ -71,12 +73,15 @@ signals:
   void OnTranslate(TMultilanguage* sender);
 
 private:
+  bool applySelectedSection();
+
   QStringList fScript;
   QStringList fSelectedLines;
   mutable QReadWriteLock fSelectedLock;
   QString fLanguage;
   bool fNoSync = false;
   QString fLastError;
+  bool fTranslating = false;
 };
 
 namespace lang {

@@ -138,6 +138,8 @@ void tst_LangScript::apply_data() {
   QTest::newRow("int clRed") << "[german]\nb_ok.Tag = clRed" << g << "b_ok.Tag" << QString::number(0xFF0000);
   QTest::newRow("int #FF0000") << "[german]\nb_ok.Tag = '#FF0000'" << g << "b_ok.Tag" << "16711680";
   QTest::newRow("int crHourGlass") << "[german]\nb_ok.Tag = crHourGlass" << g << "b_ok.Tag" << QString::number(Qt::WaitCursor);
+  QTest::newRow("int Qt cursor name") << "[german]\nb_ok.Tag = Qt::PointingHandCursor" << g << "b_ok.Tag"
+                                      << QString::number(Qt::PointingHandCursor);
   QTest::newRow("int DEFAULT_CHARSET") << "[german]\nb_ok.Tag = DEFAULT_CHARSET" << g << "b_ok.Tag" << "1";
   QTest::newRow("int abc unchanged") << "[german]\nb_ok.Tag = 'abc'" << g << "b_ok.Tag" << "7";
   QTest::newRow("int overflow unchanged") << "[german]\nb_ok.Tag = 2147483648" << g << "b_ok.Tag" << "7";
@@ -207,6 +209,11 @@ void tst_LangScript::hostileInputDoesNotStopThePass() {
       QStringLiteral("=") + huge,
       QStringLiteral(" = 'no target'"),
       QStringLiteral("[") + huge,
+      // Lines that turn the component on itself.
+      QStringLiteral("[german]"),
+      QStringLiteral("lng.Language = 'german'"),
+      QStringLiteral("lng.Script = 'b_ok.Caption = x'"),
+      QStringLiteral("lng.NoSync = False"),
       QStringLiteral("[german]"),
       QStringLiteral("b_ok.Caption = 'after'"),
   };
@@ -215,6 +222,7 @@ void tst_LangScript::hostileInputDoesNotStopThePass() {
   lng->setLanguage(QStringLiteral("german"));
   lng->setScript(script);
   QVERIFY(lng->lastError().isEmpty());
+  QCOMPARE(lng->Script().size(), 1);
   QCOMPARE(w.lbl->text, huge);
   QCOMPARE(w.b_ok->tag, 7);
   QCOMPARE(w.b_ok->text, QStringLiteral("after"));

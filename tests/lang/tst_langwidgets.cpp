@@ -137,6 +137,8 @@ void tst_LangWidgets::widgetTargets_data() {
                                << "german\r\nenglish\r\nfrench";
   QTest::newRow("list items") << "lb_times.Items = '01:00\\n02:00'" << "lb_times.Items" << "01:00\r\n02:00";
   QTest::newRow("index that does not read") << "pm_tray.Items[99999999999].Caption = 'x'" << "a_backup.text" << "Backup";
+  QTest::newRow("Qt colour name on an int") << "se_days.Maximum = darkBlue" << "se_days.maximum"
+                                            << QString::number(0x00008B);
   QTest::newRow("colour name on an int") << "se_days.Maximum = 'clBtnFace'" << "se_days.maximum"
                                          << QString::number(QApplication::palette().button().color().rgb() & 0xFFFFFF);
 }
