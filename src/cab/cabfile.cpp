@@ -151,7 +151,9 @@ bool TCABFile::Compress() {
   if (FCompressionType != typNone && FCompressionType != typMSZIP)
     // No LZX encoder is built in.
     throw ECABFileError(ECABFileError::UnknownCompression, FCABFile);
-  if (FCABFile.isEmpty()) throw ECABFileError(ECABFileError::CreateCabinet, FCABFile);
+  // A cabinet without files is one no reader accepts: nothing to report as done.
+  if (FCABFile.isEmpty() || list.Count() == 0)
+    throw ECABFileError(ECABFileError::CreateCabinet, FCABFile);
 
   std::vector<cab::SourceFile> files;
   for (int i = 0; i < list.Count(); ++i) {

@@ -477,6 +477,7 @@ private slots:
                                     << "Failure opening file to be stored in cabinet";
     QTest::newRow("folder as source") << int(typNone) << "." << 1
                                       << "Failure opening file to be stored in cabinet";
+    QTest::newRow("empty list") << int(typMSZIP) << "<none>" << 6 << "Could not create cabinet file";
   }
   void compressFailures() {
     QFETCH(int, type);
@@ -490,7 +491,8 @@ private slots:
     cab.setCABFile(out + "/f.cab");
     cab.setCompressionType(TCompressionType(type));
     cab.CABFileContents()->Add()->Name = src + "/good.gbk";
-    if (!source.isEmpty()) cab.CABFileContents()->Add()->Name = src + "/" + source;
+    if (source == "<none>") cab.CABFileContents()->Clear();
+    else if (!source.isEmpty()) cab.CABFileContents()->Add()->Name = src + "/" + source;
     try {
       cab.Compress();
       QFAIL("no ECABFileError");
