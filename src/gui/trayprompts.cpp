@@ -1,0 +1,67 @@
+#include "gui/trayprompts.h"
+
+#include <QFileDialog>
+#include <QThread>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "gui/langmsgdlg.h"
+
+TrayPrompts::TrayPrompts(QObject* parent) : QObject(parent) {}
+
+template <typename R>
+R TrayPrompts::onGuiThread(std::function<R()> ask, R fallback) {
+  if (fClosing) return fallback;
+  if (QThread::currentThread() == thread()) return ask();
+  auto answer = std::make_shared<std::promise<R>>();
+  std::future<R> result = answer->get_future();
+  QMetaObject::invokeMethod(
+      this,
+      [this, ask = std::move(ask), answer, fallback] { answer->set_value(fClosing ? fallback : ask()); },
+      Qt::QueuedConnection);
+  // Wait in short steps so a quit in the meantime releases the job.
+  while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    if (fClosing) return fallback;
+  try {
+    return result.get();
+  } catch (const std::future_error&) { // the question was dropped unasked
+    return fallback;
+  }
+}
+
+void TrayPrompts::warning(const QString& text) {
+  onGuiThread<int>(
+      [text] { return int(messageDlg(nullptr, text, TMsgDlgType::mtWarning, QMessageBox::Ok)); }, 0);
+}
+
+void TrayPrompts::error(const QString& text) {
+  onGuiThread<int>([text] { return int(messageDlg(nullptr, text, TMsgDlgType::mtError, QMessageBox::Ok)); },
+                   0);
+}
+
+bool TrayPrompts::confirm(const QString& text) {
+  return onGuiThread<bool>(
+      [text] {
+        return messageDlg(nullptr, text, TMsgDlgType::mtConfirmation, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+      },
+      false);
+}
+
+std::optional<QString> TrayPrompts::pickFolder() {
+  return onGuiThread<std::optional<QString>>(
+      []() -> std::optional<QString> {
+        const QString dir = QFileDialog::getExistingDirectory(nullptr);
+        if (dir.isEmpty()) return std::nullopt;
+        return dir;
+      },
+      std::nullopt);
+}
+
+std::optional<DateRange> TrayPrompts::pickDateRange() {
+  // The date-range dialog belongs to the clearing jobs; until it is wired
+  // in here, asking is the same as cancelling.
+  return std::nullopt;
+}
