@@ -134,6 +134,45 @@ private slots:
     QCOMPARE(countProcesses("norvik_backup"), 1);
   }
 
+  // On a desktop the second start shows an information box; OK ends it.
+  void secondCopyOnADesktopShowsTheBox() {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+      QSKIP("Xvfb and xdotool are needed (scripts/setup-deps.sh installs them)");
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    QVERIFY(xvfb.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return xvfb.canReadLine(); }, 20000));
+    const QString display = ":" + QString::fromLatin1(xvfb.readLine()).trimmed();
+    auto stopX = qScopeGuard([&] {
+      xvfb.terminate();
+      xvfb.waitForFinished(10000);
+    });
+
+    QVERIFY(startFirstCopy());
+    QProcessEnvironment env = envWithStore(newStore());
+    env.insert("DISPLAY", display);
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(copyProgram("b/bin", "norvik_backup"), {});
+    QVERIFY(second.waitForStarted());
+
+    QProcess find;
+    find.setProcessEnvironment(env);
+    find.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Norvik Backup"});
+    QVERIFY(find.waitForFinished(30000));
+    const QString window = QString::fromLatin1(find.readAllStandardOutput()).split('\n').value(0).trimmed();
+    QVERIFY2(!window.isEmpty(), "no window titled Norvik Backup appeared");
+    QCOMPARE(second.state(), QProcess::Running); // it waits for the user
+
+    QProcess key;
+    key.setProcessEnvironment(env);
+    key.start("xdotool", {"windowfocus", "--sync", window, "key", "--clearmodifiers", "Return"});
+    QVERIFY(key.waitForFinished(20000));
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(countProcesses("norvik_backup"), 1);
+  }
+
   void silentSwitch_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("expected");
