@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "config/datamodule.h"
-#include "engine/bkuphandler.h"
+#include "gui/backupwindow.h"
 #include "platform/singleinstance.h"
 
 namespace {
@@ -52,16 +52,12 @@ int main(int argc, char** argv) {
   // Our own process is normally the one match.
   if (countProcesses(kExeName) >= 2) return refuseSecondCopy(argc, argv, args);
 
-  const bool gui = haveDisplay();
-  std::unique_ptr<QCoreApplication> app;
-  if (gui) {
-    auto a = std::make_unique<QApplication>(argc, argv);
-    a->setQuitOnLastWindowClosed(false); // there is no main window
-    QApplication::setApplicationDisplayName(kTitle);
-    app = std::move(a);
-  } else {
-    app = std::make_unique<QCoreApplication>(argc, argv);
-  }
+  // The tray window is a widget even where nobody sees it: without a display
+  // it runs on Qt's offscreen platform, finds no tray and works headless.
+  if (!haveDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  auto app = std::make_unique<QApplication>(argc, argv);
+  app->setQuitOnLastWindowClosed(false); // there is no main window
+  QApplication::setApplicationDisplayName(kTitle);
   QCoreApplication::setApplicationName(kTitle);
   QCoreApplication::setApplicationVersion(QStringLiteral(NORVIK_VERSION_STRING));
 
@@ -69,15 +65,12 @@ int main(int argc, char** argv) {
   dm_data = new Tdm_data(app.get());
   dm_data->DataModuleCreate();
 
-  // The engine with its minute timer (the tray window will own it).
-  auto* engine = new TfBkupHandler(app.get());
-  QObject::connect(engine, &TfBkupHandler::jobFailed, engine, [gui](const QString& text) {
-    if (gui) QMessageBox::warning(nullptr, kTitle, text);
-    else printLine(text);
-  });
+  // The tray window: icon and menu, the engine with its minute timer, the
+  // command-line switches and the command server.
+  auto* tray = new Tf_backup;
 
   const int rc = app->exec();
-  delete engine; // lets a running job finish before the data module goes
+  delete tray; // lets a running job finish before the data module goes
   delete dm_data;
   dm_data = nullptr;
   return rc;
