@@ -33,12 +33,14 @@ CurlHandle::~CurlHandle() {
 
 bool CurlHandle::perform(QString* error) {
   if (!fCurl) {
+    fLastCode = CURLE_FAILED_INIT;
     if (error)
       *error = QStringLiteral("libcurl could not create a handle");
     return false;
   }
   fErrorBuffer[0] = '\0';
   const CURLcode rc = curl_easy_perform(fCurl);
+  fLastCode = rc;
   if (rc == CURLE_OK)
     return true;
   if (error)

@@ -27,10 +27,13 @@ public:
 
   // Runs the transfer; on failure `error` holds curl's own description.
   bool perform(QString* error);
+  // The result code of the last perform.
+  CURLcode lastCode() const { return fLastCode; }
 
 private:
   CURL* fCurl = nullptr;
   char fErrorBuffer[CURL_ERROR_SIZE] = {};
+  CURLcode fLastCode = CURLE_OK;
 };
 
 } // namespace notify

@@ -63,15 +63,10 @@ bool sendMailMessage(const SmtpSettings& smtp, const MailMessage& message, const
   const QByteArray password = smtp.password.toUtf8();
   UploadSource source{composeMail(message), 0};
 
-  curl_slist* rcpt = nullptr;
-  for (const QByteArray& r : recipients)
-    rcpt = curl_slist_append(rcpt, r.constData());
-
   curl_easy_setopt(h, CURLOPT_URL, url.constData());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
   curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
   curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.constData());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &readUpload);
   curl_easy_setopt(h, CURLOPT_READDATA, &source);
@@ -82,12 +77,30 @@ bool sendMailMessage(const SmtpSettings& smtp, const MailMessage& message, const
     curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
   }
 
-  QString why;
-  const bool sent = curl.perform(&why);
-  curl_slist_free_all(rcpt);
-  if (!sent)
-    fail(error, why);
-  return sent;
+  // One transaction per recipient, over the same connection: a server that
+  // refuses one address (a typing error in the settings) would otherwise
+  // cancel the mail for every administrator. The answer stays false then.
+  // A server that cannot be reached, times out or refuses the login is not
+  // asked again for the next recipient.
+  QStringList failures;
+  for (const QByteArray& r : recipients) {
+    curl_slist* rcpt = curl_slist_append(nullptr, r.constData());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
+    source.pos = 0;
+    QString why;
+    const bool sent = curl.perform(&why);
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    curl_slist_free_all(rcpt);
+    if (!sent) {
+      failures.append(QString::fromUtf8(r) + QStringLiteral(": ") + why);
+      // Refusals of a command (RCPT, MAIL, DATA) come back as send errors.
+      if (curl.lastCode() != CURLE_SEND_ERROR)
+        break;
+    }
+  }
+  if (!failures.isEmpty())
+    fail(error, failures.join(QStringLiteral("; ")));
+  return failures.isEmpty();
 }
 
 } // namespace notify

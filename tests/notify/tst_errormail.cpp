@@ -37,6 +37,14 @@ QStringList toStrings(const QJsonArray& a) {
   return out;
 }
 
+// The envelope recipients of all recorded transactions, in order.
+QStringList allRecipients(const QList<QJsonObject>& records) {
+  QStringList out;
+  for (const QJsonObject& r : records)
+    out += toStrings(r.value("rcpt_tos").toArray());
+  return out;
+}
+
 SmtpSettings settingsFor(const RecordingServer& server) {
   return parseSmtpHost(server.address());
 }
@@ -64,6 +72,7 @@ private slots:
   void messageArrivesIntact();
   void failuresAnswerFalse_data();
   void failuresAnswerFalse();
+  void refusedRecipientDoesNotStopTheOthers();
   void silentServerTimesOut();
   void injectedHeadersNeverReachTheServer_data();
   void injectedHeadersNeverReachTheServer();
@@ -116,11 +125,10 @@ void TstErrorMail::messageArrivesIntact() {
   QString error;
   QVERIFY2(sendMailMessage(settingsFor(*fSmtp), m, kTestTimeouts, &error), qPrintable(error));
   const QList<QJsonObject> recs = fSmtp->records();
-  QCOMPARE(recs.size(), 1);
-  const QJsonObject& r = recs.first();
+  QCOMPARE(recs.size(), 3);  // one transaction per recipient
+  QCOMPARE(allRecipients(recs), QStringList({"one@example.com", "two@example.com", "three@example.com"}));
+  const QJsonObject& r = recs.last();
   QCOMPARE(r.value("mail_from").toString(), QString("backup@example.com"));
-  QCOMPARE(toStrings(r.value("rcpt_tos").toArray()),
-           QStringList({"one@example.com", "two@example.com", "three@example.com"}));
   QCOMPARE(header(r, "From"), QString("backup@example.com"));
   QCOMPARE(header(r, "Reply-To"), QString("reply@example.com"));
   QCOMPARE(header(r, "To"), QString("one@example.com, two@example.com, three@example.com"));
@@ -141,7 +149,6 @@ void TstErrorMail::failuresAnswerFalse_data() {
   QTest::newRow("closed port") << QString("127.0.0.1:%1").arg(closedLoopbackPort())
                                << QStringList{"admin@example.com"};
   QTest::newRow("recipient rejected") << "@" << QStringList{"reject@example.com"};
-  QTest::newRow("one of two rejected") << "@" << QStringList{"admin@example.com", "reject@example.com"};
   QTest::newRow("unknown host") << "no-such-host.invalid" << QStringList{"admin@example.com"};
 }
 
@@ -157,14 +164,34 @@ void TstErrorMail::failuresAnswerFalse() {
   QVERIFY(fSmtp->records().isEmpty());
 }
 
+void TstErrorMail::refusedRecipientDoesNotStopTheOthers() {
+  MailMessage m = simpleMessage();
+  m.to = {"first@example.com", "reject@example.com", "third@example.com"};
+  QString error;
+  QVERIFY(!sendMailMessage(settingsFor(*fSmtp), m, kTestTimeouts, &error));
+  QVERIFY2(error.contains("reject@example.com"), qPrintable(error));
+  const QList<QJsonObject> recs = fSmtp->records();
+  QCOMPARE(recs.size(), 2);
+  QCOMPARE(toStrings(recs[0].value("rcpt_tos").toArray()), QStringList{"first@example.com"});
+  QCOMPARE(toStrings(recs[1].value("rcpt_tos").toArray()), QStringList{"third@example.com"});
+  QCOMPARE(header(recs[1], "To"), QString("first@example.com, reject@example.com, third@example.com"));
+}
+
 void TstErrorMail::silentServerTimesOut() {
   // Accepts the connection (the kernel does) and never greets.
   QTcpServer mute;
   QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+  MailMessage m = simpleMessage();
+  m.to = {"first@example.com", "second@example.com", "third@example.com"};
   QString error;
-  QVERIFY(!sendMailMessage(parseSmtpHost(QString("127.0.0.1:%1").arg(mute.serverPort())),
-                           simpleMessage(), kTestTimeouts, &error));
+  QVERIFY(!sendMailMessage(parseSmtpHost(QString("127.0.0.1:%1").arg(mute.serverPort())), m,
+                           kTestTimeouts, &error));
   QVERIFY(!error.isEmpty());
+  // Given up after the first recipient, not tried once per recipient.
+  int connections = 0;
+  while (mute.waitForNewConnection(200) && mute.nextPendingConnection())
+    ++connections;
+  QCOMPARE(connections, 1);
 }
 
 void TstErrorMail::injectedHeadersNeverReachTheServer_data() {
@@ -280,20 +307,20 @@ void TstErrorMail::logMailFromConfiguration() {
   QVERIFY(dm.sendLogMail(QString::fromUtf8(
       "[24.12.2013 02:00:41: SRV01] D:\\DB\\MAIN.FDB -> ERR: Backup der Datenbank war nicht möglich!")));
   const QList<QJsonObject> recs = fSmtp->records();
-  QCOMPARE(recs.size(), 1);
+  QCOMPARE(allRecipients(recs), QStringList({"first@ski.example", "third@ski.example", "fourth@ski.example"}));
+  for (const QJsonObject& r : recs) {
+    if (auth)
+      QCOMPARE(toStrings(r.value("login").toArray()), QStringList({"mailer", QString::fromUtf8("gehéim:1")}));
+    else
+      QVERIFY2(r.value("login").isNull(), "logged in although authentication is off");
+  }
   const QJsonObject& r = recs.first();
   QCOMPARE(header(r, "Subject"), QString("ERROR Norvik_Backup"));
   QCOMPARE(header(r, "From"), QString("backup@ski.example"));
   QCOMPARE(header(r, "Reply-To"), QString("backup@ski.example"));
   QCOMPARE(header(r, "To"), QString("first@ski.example, third@ski.example, fourth@ski.example"));
-  QCOMPARE(toStrings(r.value("rcpt_tos").toArray()),
-           QStringList({"first@ski.example", "third@ski.example", "fourth@ski.example"}));
   QCOMPARE(r.value("mail_from").toString(), QString("backup@ski.example"));
   QCOMPARE(b64Field(r, "body_b64"), body);
-  if (auth)
-    QCOMPARE(toStrings(r.value("login").toArray()), QStringList({"mailer", QString::fromUtf8("gehéim:1")}));
-  else
-    QVERIFY2(r.value("login").isNull(), "logged in although authentication is off");
 }
 
 void TstErrorMail::nothingToSendTouchesNoNetwork_data() {
