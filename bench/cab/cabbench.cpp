@@ -107,7 +107,7 @@ int childPack(int threads, const QString& file, const QString& cabPath) {
     s.storedName = fi.fileName().toUtf8();
     cab::toDosDateTime(fi.lastModified(), s.date, s.time);
     s.attribs = cab::kAttrArchive;
-    cab::CabWriter(cab::kCompMszip, cab::CabWriter::kDefaultLevel, threads).write(cabPath, {s}, {});
+    cab::CabWriter(cab::kCompMszip, threads).write(cabPath, {s}, {});
     return 0;
   } catch (const ECABFileError& e) {
     std::fprintf(stderr, "%s\n", e.what());

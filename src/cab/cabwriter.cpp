@@ -45,7 +45,7 @@ struct Run {
 // blocks in the order they are handed in.
 class EncoderPool {
 public:
-  EncoderPool(int threads, int level) : level_(level) {
+  explicit EncoderPool(int threads) {
     for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~EncoderPool() {
@@ -72,7 +72,7 @@ public:
 
 private:
   void work() {
-    MszipEncoder enc(level_);
+    MszipEncoder enc;
     for (;;) {
       Run run;
       {
@@ -96,7 +96,6 @@ private:
     }
   }
 
-  int level_;
   std::mutex m_;
   std::condition_variable work_, done_;
   std::deque<Run> queue_;
@@ -326,8 +325,8 @@ private:
 
 } // namespace
 
-CabWriter::CabWriter(quint16 compression, int level, int threads)
-    : compression_(compression), level_(level), threads_(threads) {
+CabWriter::CabWriter(quint16 compression, int threads)
+    : compression_(compression), threads_(threads) {
   if (threads_ <= 0) threads_ = int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -376,7 +375,7 @@ void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
     std::deque<std::unique_ptr<Slab>> inFlight;
     std::vector<std::unique_ptr<Slab>> spare;
     std::unique_ptr<EncoderPool> pool;
-    if (mszip) pool = std::make_unique<EncoderPool>(threads_, level_);
+    if (mszip) pool = std::make_unique<EncoderPool>(threads_);
     BlockFeeder feeder(files, folders);
 
     auto drainFront = [&] {

@@ -27,12 +27,8 @@ public:
   // compressed bytes of the block (its CFDATA payload) and its input bytes.
   using BlockWritten = std::function<void(qint64 compressed, qint64 uncompressed)>;
 
-  // zlib level 5: archives no bigger than other MSZIP packers make, at well
-  // over their speed once spread over the cores.
-  static constexpr int kDefaultLevel = 5;
-
   // `compression`: kCompNone or kCompMszip. `threads` 0: one per core.
-  explicit CabWriter(quint16 compression, int level = kDefaultLevel, int threads = 0);
+  explicit CabWriter(quint16 compression, int threads = 0);
 
   // Writes `files` into the cabinet `path`. Throws ECABFileError; on failure
   // nothing is left behind and an existing file at `path` stays untouched.
@@ -41,7 +37,6 @@ public:
 
 private:
   quint16 compression_;
-  int level_;
   int threads_;
 };
 

@@ -7,9 +7,16 @@ namespace {
 constexpr unsigned char kFinalEmptyBlock[2] = {0x03, 0x00};
 }
 
-MszipEncoder::MszipEncoder(int level) {
+MszipEncoder::MszipEncoder() {
   // Negative window bits: raw deflate without zlib header or trailer.
-  ready_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  ready_ = deflateInit2(&zs_, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK && reset();
+}
+
+bool MszipEncoder::reset() {
+  // A reset restores the level's own search limits; set ours again. Good
+  // match 4, lazy match 8, nice match 16, chain 16: measured on Firebird
+  // backups against the zlib levels 4 to 6.
+  return deflateReset(&zs_) == Z_OK && deflateTune(&zs_, 4, 8, 16, 16) == Z_OK;
 }
 
 MszipEncoder::~MszipEncoder() {
@@ -17,7 +24,7 @@ MszipEncoder::~MszipEncoder() {
 }
 
 bool MszipEncoder::beginRun(const unsigned char* dict, int dictLen) {
-  if (!ready_ || deflateReset(&zs_) != Z_OK) return false;
+  if (!ready_ || !reset()) return false;
   return dictLen <= 0 || deflateSetDictionary(&zs_, dict, static_cast<uInt>(dictLen)) == Z_OK;
 }
 
