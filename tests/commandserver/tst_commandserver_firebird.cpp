@@ -1,0 +1,118 @@
+// BACKUP over a real socket with the engine's own backup job and a real
+// database on the running Firebird server: the reply tells what the job
+// did, and the archive lands in short/.
+#include <QtTest>
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "config/datamodule.h"
+#include "engine/bkuphandler.h"
+#include "engine/commandserver.h"
+#include "engine/errorcollector.h"
+#include "engine/joblog.h"
+#include "fbtestdb.h"
+#include "lang/konstanten.h"
+#include "testenv.h"
+
+namespace {
+
+class QuietNotifier : public LogNotifier {
+public:
+  QStringList mails;
+  bool sendLogMail(const QString& line) override {
+    mails << line;
+    return true;
+  }
+  bool sendLogSupportRequest(const QString&) override { return true; }
+};
+
+TDbItem entry(const QString& path) {
+  TDbItem item;
+  item.text = path;
+  item.object = TStringObject(path);
+  return item;
+}
+
+// One command on a socket of this thread's own event loop, which also
+// serves the server; a backup takes a while, so the wait is generous.
+QByteArray command(quint16 port, const QByteArray& line) {
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, port);
+  if (!s.waitForConnected(10000)) return "no connection";
+  s.write(line);
+  QByteArray reply;
+  const bool closed = QTest::qWaitFor(
+      [&] {
+        reply += s.readAll();
+        return s.state() == QAbstractSocket::UnconnectedState;
+      },
+      300000);
+  if (!closed) return "still open: " + reply;
+  return reply + s.readAll();
+}
+
+} // namespace
+
+class TestCommandServerFirebird : public QObject {
+  Q_OBJECT
+  Tdm_data fData;
+  QString fDir;
+
+private slots:
+  void initTestCase() {
+    const auto l = testenv::firebirdLogin();
+    QVERIFY2(!l.user.isEmpty(), "no credentials from the Firebird test fixture");
+    fDir = testenv::makeServerWritableDir(QStringLiteral("commandserver"));
+    QVERIFY(!fDir.isEmpty());
+    dm_data = &fData;
+    fData.dbServer = QStringLiteral("localhost");
+    fData.connectUsr = l.user;
+    fData.connectPwd = l.password;
+    fData.storageDays = 30;
+  }
+  void cleanupTestCase() {
+    dm_data = nullptr;
+    if (!fDir.isEmpty()) QDir(fDir).removeRecursively();
+  }
+
+  void backupOverTheWire() {
+    const QString db = fDir + QStringLiteral("/main.fdb");
+    QCOMPARE(fbtestdb::createDatabase(db, 25), QString());
+    const QString missing = fDir + QStringLiteral("/missing.fdb");
+
+    TfBkupHandler engine;
+    QuietNotifier notifier;
+    engine.jobLog().setLogFilePath(fDir + QStringLiteral("/log.txt"));
+    engine.jobLog().setNotifier(&notifier);
+    QDateTime now(QDate(2024, 3, 10), QTime(2, 0, 3));
+    engine.setClock([&now] { return now; });
+    TCommandServer server(&engine, &ErrorCollector::instance());
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QVERIFY(server.start(port));
+
+    // One good database: the backup succeeds and is filed.
+    fData.dbNames = {entry(db)};
+    QCOMPARE(command(port, "Backup\r\n"), QByteArray("FINISH_BACKUP\r\n"));
+    QVERIFY(QFileInfo::exists(fDir + QStringLiteral("/short/2024031002_main.cab")));
+
+    // A missing database beside it: its error line is the reply, the good
+    // one is still backed up.
+    now = now.addSecs(3600);
+    fData.dbNames = {entry(missing), entry(db)};
+    const QByteArray reply = command(port, "backup\n");
+    const QList<QByteArray> lines = reply.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith("ERR_BACKUP: [") && lines[0].contains(missing.toLatin1() + " -> "), reply);
+    QCOMPARE(lines[1], QByteArray("\r"));
+    QVERIFY(QFileInfo::exists(fDir + QStringLiteral("/short/2024031003_main.cab")));
+    QCOMPARE(notifier.mails.size(), 1);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestCommandServerFirebird)
+#include "tst_commandserver_firebird.moc"
