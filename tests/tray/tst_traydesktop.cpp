@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "config/datamodule.h"
+#include "engine/bkuphandler.h"
 #include "gui/backupwindow.h"
 
 namespace {
@@ -155,6 +156,20 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(w.iconShown(), 20000);
     QCOMPARE(w.imageIndex(), 0);
+    openMenuByRightClick(w);
+    w.pm_backup->close();
+  }
+
+  // Started while the desktop has no tray host yet: the program runs on
+  // without an icon, and the icon appears once a tray host does.
+  void trayHostAppearsLater() {
+    stop(gTrayer);
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 20000);
+    Tf_backup w({}, QStringList());
+    QVERIFY(!w.iconShown());
+    QVERIFY(w.backupHandler()->isTimerEnabled());
+    gTrayer = startTrayer();
+    QTRY_VERIFY_WITH_TIMEOUT(w.iconShown(), 20000);
     openMenuByRightClick(w);
     w.pm_backup->close();
   }
