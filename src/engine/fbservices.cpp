@@ -60,6 +60,9 @@ private:
   QByteArray fData;
 };
 
+// File names travel as UTF-8 and say so: the server converts them to its
+// own character set (which must be able to hold them: a server started
+// with LANG=C refuses names outside ASCII).
 QByteArray fileName(const QString& path) { return path.toUtf8(); }
 
 // Remembers the last few lines that carry text.
@@ -194,7 +197,14 @@ ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, b
       return result;
     }
     const char* p = buffer.constData();
-    if (*p != isc_info_svc_line) break;  // isc_info_end or an unexpected answer: no more output
+    if (*p == isc_info_end) break;
+    if (*p != isc_info_svc_line) {
+      // A truncated or unknown answer: the rest of the output cannot be
+      // read, so the end of it cannot be judged either.
+      result.error = QStringLiteral("unexpected services answer %1").arg(int(*p));
+      result.lastLines = tail.lines();
+      return result;
+    }
     const int len = isc_vax_integer(p + 1, 2);
     if (len <= 0) break;  // the empty answer ends the output
     const QString line = QString::fromUtf8(p + 3, len);

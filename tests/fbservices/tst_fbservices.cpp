@@ -78,10 +78,10 @@ private slots:
     QCOMPARE(fb::restoreSucceeded(lines), restoreOk);
   }
 
-  // Backup and restore through the services, into a folder whose name is not
-  // ASCII; the restored copy holds the same rows.
+  // Backup and restore through the services; the restored copy holds the
+  // same rows.
   void backupRestoreRoundTrip() {
-    const QString sub = path(QStringLiteral("Büro"));
+    const QString sub = path(QStringLiteral("roundtrip"));
     QVERIFY(QDir().mkpath(sub));
     QFile::setPermissions(sub, QFileDevice::Permissions(0x7777));
     const QString db = sub + "/main.fdb", gbk = sub + "/main.gbk", copy = sub + "/copy.fdb";
@@ -124,6 +124,26 @@ private slots:
     QVERIFY2(replaced.ok, qPrintable(replaced.error));
     QVERIFY(fb::restoreSucceeded(replaced.lastLines));
     QCOMPARE(fbtestdb::countRows(copy), 250);
+  }
+
+  // A backup file whose name is not ASCII reaches the server intact and
+  // restores.
+  void nonAsciiBackupFile() {
+    const QString sub = path(QStringLiteral("Büro"));
+    QVERIFY(QDir().mkpath(sub));
+    QFile::setPermissions(sub, QFileDevice::Permissions(0x7777));
+    const QString db = path("ascii.fdb"), gbk = sub + QStringLiteral("/Sicherung ä.gbk");
+    QCOMPARE(fbtestdb::createDatabase(db, 7), QString());
+    fb::ServiceClient client;
+    const fb::ServiceResult b = client.backup(fLogin, db, gbk, false);
+    if (!b.ok && b.error.contains("Cannot transliterate"))
+      QSKIP("the Firebird server runs with a character set that cannot hold non-ASCII names "
+            "(start it with a UTF-8 locale)");
+    QVERIFY2(b.ok && fb::backupSucceeded(b.lastLines), qPrintable(b.error));
+    QVERIFY(QFileInfo(gbk).size() > 0);
+    const fb::ServiceResult r = client.restore(fLogin, gbk, path("from-umlaut.fdb"), 8192, true);
+    QVERIFY2(r.ok && fb::restoreSucceeded(r.lastLines), qPrintable(r.error));
+    QCOMPARE(fbtestdb::countRows(path("from-umlaut.fdb")), 7);
   }
 
   void failuresCarryServerText_data() {
