@@ -33,7 +33,5 @@ struct EngineJobs {
   std::function<int(TfBkupHandler&, const QString& dbFile)> clearAllBackups;
 };
 
-// The jobs the program runs. A slot whose job is not built yet holds a
-// placeholder that writes "not built yet" to the program's log output and
-// does nothing else (no fake result: clearAllBackups answers -1).
+// The jobs the program runs.
 EngineJobs defaultEngineJobs();

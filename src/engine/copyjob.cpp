@@ -1,0 +1,150 @@
+#include "engine/copyjob.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QDateTime>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "config/datamodule.h"
+#include "engine/backupjob.h"
+#include "engine/bkuphandler.h"
+#include "engine/userprompts.h"
+#include "lang/konstanten.h"
+
+namespace copyjob {
+
+namespace {
+
+QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
+
+QString withSlash(const QString& folder) { return folder.endsWith('/') ? folder : folder + '/'; }
+
+// The modification time of the source goes with the copy, as a copy made by
+// hand would keep it: the newest archive at the target is then the newest
+// backup, not the latest copy.
+void keepModificationTime(const QString& src, const QString& dst) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(src).constData(), &st) != 0) return;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  ::utimensat(AT_FDCWD, QFile::encodeName(dst).constData(), times, 0);
+}
+
+} // namespace
+
+quint64 freeSpace(const QString& path) {
+  if (path.isEmpty()) return 0;
+  QString probe = QFileInfo(path).absoluteFilePath();
+  // Walk up to the nearest folder that exists: a target that the job is
+  // about to create lands in that folder's file system.
+  while (!QFileInfo(probe).isDir()) {
+    const QString up = QFileInfo(probe).path();
+    if (up == probe) return 0;
+    probe = up;
+  }
+  struct statvfs vfs {};
+  if (::statvfs(QFile::encodeName(probe).constData(), &vfs) != 0) return 0;
+  return quint64(vfs.f_bavail) * quint64(vfs.f_frsize);
+}
+
+QString newestArchive(const QString& folder) {
+  const QDir dir(folder);
+  // Unsorted: the directory's own listing order decides between equal times.
+  const QFileInfoList files =
+      dir.entryInfoList({QStringLiteral("*.cab")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+  QString newest;
+  QDateTime newestTime;
+  for (const QFileInfo& fi : files) {
+    const QDateTime t = fi.lastModified();
+    if (newest.isEmpty() || t > newestTime) {
+      newest = fi.absoluteFilePath();
+      newestTime = t;
+    }
+  }
+  return newest;
+}
+
+QString copyInto(const QString& src, const QString& targetDir) {
+  const QString dst = withSlash(targetDir) + QFileInfo(src).fileName();
+  QFile in(src);
+  if (!in.open(QIODevice::ReadOnly)) return in.errorString();
+  QSaveFile out(dst);
+  if (!out.open(QIODevice::WriteOnly)) return out.errorString();
+  QByteArray buf(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    const qint64 n = in.read(buf.data(), buf.size());
+    if (n < 0) {
+      out.cancelWriting();
+      return in.errorString();
+    }
+    if (n == 0) break;
+    if (out.write(buf.constData(), n) != n) {
+      const QString reason = out.errorString();
+      out.cancelWriting();
+      return reason;
+    }
+  }
+  if (!out.commit()) return out.errorString();
+  keepModificationTime(src, dst);
+  return {};
+}
+
+void doCopy(TfBkupHandler& e, bool manual) { doCopy(e, manual, freeSpace); }
+
+void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
+  e.fShowWarnings = manual;
+  QString target = dm_data ? dm_data->dir_copies : QString();
+  if (target.isEmpty()) {
+    if (!manual) {
+      e.reportError(text("MSG_ERROR_6"), false);
+      return;
+    }
+    // The chosen folder serves this run only; the configuration stays.
+    const std::optional<QString> picked = e.prompts()->pickFolder();
+    if (!picked || picked->isEmpty()) return;
+    target = *picked;
+  }
+
+  e.reportState(ActiveState::ExternalCopy);
+  struct IdleAtEnd {
+    TfBkupHandler& e;
+    ~IdleAtEnd() { e.reportState(ActiveState::Idle); }
+  } idle{e};
+
+  const TDbList databases = dm_data ? dm_data->dbNames : TDbList();
+  for (const TDbItem& item : databases) {
+    e.fActDBName = item.text;
+    const QString root = backupjob::backupRoot(item);
+    const QString src = root + QStringLiteral("short/");
+    if (root.isEmpty() || !QFileInfo(src).isDir()) continue;
+
+    const quint64 free = freeSpaceOf ? freeSpaceOf(target) : 0;
+
+    if (!QFileInfo(target).isDir() && !QDir().mkpath(target)) {
+      QString msg = text("MSG_ERROR_8");
+      msg = msg.contains(QLatin1String("%s")) ? msg.replace(QLatin1String("%s"), target) : msg + ' ' + target;
+      e.reportError(msg, false);
+      return;
+    }
+
+    const QString newest = newestArchive(src);
+    if (newest.isEmpty() || !QFileInfo(newest).isFile()) continue;
+
+    // Both sides in 64 bits: archives beyond 4 GB are compared whole.
+    const quint64 size = quint64(QFileInfo(newest).size());
+    if (free > 0 && size > free) {
+      e.reportError(text("MSG_ERROR_9"), false);
+      continue;
+    }
+
+    const QString failure = copyInto(newest, target);
+    if (failure.isEmpty()) e.writeLog(newest, target);
+    else e.reportError(text("MSG_ERROR_10") + QStringLiteral(" (") + failure + QLatin1Char(')'), false);
+  }
+}
+
+} // namespace copyjob
