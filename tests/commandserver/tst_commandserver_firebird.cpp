@@ -111,6 +111,15 @@ private slots:
     QCOMPARE(lines[1], QByteArray("\r"));
     QVERIFY(QFileInfo::exists(fDir + QStringLiteral("/short/2024031003_main.cab")));
     QCOMPARE(notifier.mails.size(), 1);
+
+    // CLEAR_BACKUPS: the path arrives in capitals and still names the
+    // configured database, which is re-created with its rows, and the
+    // archives are gone. Alone, the command names no database.
+    QCOMPARE(command(port, "CLEAR_BACKUPS\r\n"), QByteArray("ERR_RECREATE_DB_UNKNOWN\r\n"));
+    QCOMPARE(command(port, "clear_backups: " + db.toLower().toLatin1() + "\r\n"),
+             QByteArray("FINISH_CLEAR_BACKUPS\r\n"));
+    QCOMPARE(fbtestdb::countRows(db), 25);
+    QVERIFY(QDir(fDir + QStringLiteral("/short")).entryList(QDir::Files).isEmpty());
   }
 };
 
