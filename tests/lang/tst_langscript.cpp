@@ -74,6 +74,8 @@ private slots:
   void errorEndsPass_data();
   void errorEndsPass();
   void hostileInputDoesNotStopThePass();
+  void targetExists_data();
+  void targetExists();
   void getValue();
   void syncedLanguage();
   void saveAndLoadLanguage();
@@ -226,6 +228,28 @@ void tst_LangScript::hostileInputDoesNotStopThePass() {
   QCOMPARE(w.lbl->text, huge);
   QCOMPARE(w.b_ok->tag, 7);
   QCOMPARE(w.b_ok->text, QStringLiteral("after"));
+}
+
+void tst_LangScript::targetExists_data() {
+  QTest::addColumn<QString>("target");
+  QTest::addColumn<bool>("exists");
+  QTest::newRow("window caption") << "Caption" << true;
+  QTest::newRow("component caption") << "b_ok.Caption" << true;
+  QTest::newRow("hint through a box") << "gb_box.b_inner.Hint" << true;
+  QTest::newRow("property names case-blind") << "B_OK.TAG" << true;
+  QTest::newRow("unknown property") << "b_ok.Colour" << false;
+  QTest::newRow("unknown component") << "b_nowhere.Caption" << false;
+  QTest::newRow("object property that is empty") << "b_ok.Buddy.Caption" << false;
+  QTest::newRow("only dots") << "..." << false;
+}
+
+void tst_LangScript::targetExists() {
+  QFETCH(QString, target);
+  QFETCH(bool, exists);
+  Window w;
+  QCOMPARE(lang::targetExists(&w, target), exists);
+  if (!exists)
+    QCOMPARE(lang::readTargetValue(&w, target), QString());
 }
 
 void tst_LangScript::getValue() {
