@@ -8,6 +8,7 @@
 #include <QList>
 #include <optional>
 
+#include "engine/fbconnection.h"
 #include "lang/multilanguagesync.h"
 
 class IniFile;
@@ -68,6 +69,7 @@ public:
   static constexpr int kDefaultPort = 10001;
 
   // --- shared components ---
+  FbConnection ib_db; // shared connection: log-off step, closed on quit
   TMultilanguageSync lngSync;
 
   // --- operations ---

@@ -89,7 +89,8 @@ Environment environment() {
 }
 
 FbConnection& ib_db() {
-  static FbConnection db;
+  if (dm_data) return dm_data->ib_db;
+  static FbConnection db; // no data module (tools and tests)
   return db;
 }
 
