@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 
+#include "gui/dlg_vonbis.h"
 #include "gui/langmsgdlg.h"
 
 TrayPrompts::TrayPrompts(QObject* parent) : QObject(parent) {}
@@ -53,7 +54,8 @@ bool TrayPrompts::confirm(const QString& text) {
 std::optional<QString> TrayPrompts::pickFolder() {
   return onGuiThread<std::optional<QString>>(
       []() -> std::optional<QString> {
-        const QString dir = QFileDialog::getExistingDirectory(nullptr);
+        // Starts at the root; Qt's folder dialog offers a button for a new folder.
+        const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(), QStringLiteral("/"));
         if (dir.isEmpty()) return std::nullopt;
         return dir;
       },
@@ -61,7 +63,5 @@ std::optional<QString> TrayPrompts::pickFolder() {
 }
 
 std::optional<DateRange> TrayPrompts::pickDateRange() {
-  // The date-range dialog belongs to the clearing jobs; until it is wired
-  // in here, asking is the same as cancelling.
-  return std::nullopt;
+  return onGuiThread<std::optional<DateRange>>([] { return Tdlg_vonbis::askDateRange(); }, std::nullopt);
 }

@@ -1,0 +1,404 @@
+// The clearing jobs. clearBackups over prepared archive folders (with the
+// creation dates taken from the names, and once with the files' real
+// times); clearAllBackups against the running server: re-creation with page
+// size 8192 and the rows intact, the path in capitals, paths that name no
+// configured database, a database held open, a backup that fails and a
+// restore that fails, each leaving the database under its name and nothing
+// else behind.
+#include <QtTest>
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <sys/mount.h>
+
+#include "config/datamodule.h"
+#include "engine/bkuphandler.h"
+#include "engine/clearjobs.h"
+#include "engine/fbconnection.h"
+#include "engine/userprompts.h"
+#include "fbtestdb.h"
+#include "lang/konstanten.h"
+#include "testenv.h"
+
+namespace {
+
+class RecordingPrompts : public UserPrompts {
+public:
+  std::optional<DateRange> range;
+  int rangeAsked = 0;
+  QStringList warnings, errors;
+  void warning(const QString& t) override { warnings << t; }
+  void error(const QString& t) override { errors << t; }
+  bool confirm(const QString&) override { return false; }
+  std::optional<QString> pickFolder() override { return std::nullopt; }
+  std::optional<DateRange> pickDateRange() override {
+    ++rangeAsked;
+    return range;
+  }
+};
+
+class RecordingNotifier : public LogNotifier {
+public:
+  QStringList mails;
+  bool sendLogMail(const QString& line) override {
+    mails << line;
+    return true;
+  }
+  bool sendLogSupportRequest(const QString&) override { return true; }
+};
+
+TDbItem entry(const QString& path) {
+  TDbItem item;
+  item.text = path;
+  item.object = TStringObject(path);
+  return item;
+}
+
+bool touch(const QString& path, const QByteArray& content = "x") {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QStringList files(const QString& dir) {
+  QStringList l = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  l.sort();
+  return l;
+}
+
+QStringList logLines(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+const QDate kToday(2024, 3, 10);
+const QStringList kFolders{"short", "middle", "long"};
+
+// Creation time of a prepared archive: the date its name starts with.
+QDateTime creationFromName(const QString& path) {
+  const QDate d = QDate::fromString(QFileInfo(path).fileName().left(8), QStringLiteral("yyyyMMdd"));
+  return QDateTime(d, QTime(12, 0), Qt::UTC);
+}
+
+} // namespace
+
+class TstClearJobs : public QObject {
+  Q_OBJECT
+
+private:
+  Tdm_data fData;
+  QString fDir;
+  int fCase = 0;
+
+  struct Run {
+    std::unique_ptr<TfBkupHandler> engine;
+    RecordingPrompts prompts;
+    RecordingNotifier notifier;
+    QList<int> states;
+    QString log;
+  };
+
+  std::unique_ptr<Run> makeRun() {
+    auto r = std::make_unique<Run>();
+    r->engine = std::make_unique<TfBkupHandler>();
+    r->log = fDir + QStringLiteral("/log%1.txt").arg(++fCase);
+    r->engine->jobLog().setLogFilePath(r->log);
+    r->engine->jobLog().setNotifier(&r->notifier);
+    r->engine->setClock([] { return QDateTime(kToday, QTime(9, 30)); });
+    r->engine->setPrompts(&r->prompts);
+    Run* raw = r.get();
+    connect(r->engine.get(), &TfBkupHandler::activeEvent, this, [raw](quint8 s) { raw->states << s; });
+    return r;
+  }
+
+  // A fresh folder the server can write into, with the archive folders.
+  QString makeDbFolder(const QString& name) {
+    const QString d = fDir + '/' + name + QString::number(++fCase);
+    if (!QDir().mkpath(d)) return {};
+    QFile::setPermissions(d, QFileDevice::Permissions(0x7777));
+    for (const QString& f : kFolders) QDir().mkdir(d + '/' + f);
+    return d + '/';
+  }
+
+  // One .cab and one .gbk of each given day in short, middle and long.
+  static void fillArchives(const QString& root, const QString& stem, const QList<int>& dayOffsets) {
+    for (const QString& f : kFolders)
+      for (int off : dayOffsets) {
+        const QString day = kToday.addDays(off).toString(QStringLiteral("yyyyMMdd"));
+        QVERIFY(touch(root + f + '/' + day + "02_" + stem + ".cab"));
+        QVERIFY(touch(root + f + '/' + day + "02_" + stem + ".gbk"));
+      }
+  }
+
+  // The day offsets of the archives left in a folder.
+  static QList<int> daysLeft(const QString& folder) {
+    QList<int> days;
+    for (const QString& n : files(folder)) {
+      if (!n.endsWith(".cab") && !n.endsWith(".gbk")) continue;
+      const int off = int(kToday.daysTo(QDate::fromString(n.left(8), "yyyyMMdd")));
+      if (!days.contains(off)) days << off;
+    }
+    std::sort(days.begin(), days.end());
+    return days;
+  }
+
+  static QString pageSizeOf(const QString& path) {
+    bool ok = false;
+    const QString out = fbtestdb::runIsql("select 'PS=' || mon$page_size from mon$database;\n", &ok, path);
+    const auto m = QRegularExpression("PS=(\\d+)").match(out);
+    return ok && m.hasMatch() ? m.captured(1) : out;
+  }
+
+private slots:
+  void initTestCase() {
+    fDir = testenv::makeServerWritableDir(QStringLiteral("clearjobs"));
+    QVERIFY(!fDir.isEmpty());
+    dm_data = &fData;
+    const auto l = testenv::firebirdLogin();
+    fData.dbServer = QStringLiteral("localhost");
+    fData.connectUsr = l.user;
+    fData.connectPwd = l.password;
+    fData.backupTimes = QStringList{"02:00"};
+  }
+
+  void cleanupTestCase() {
+    dm_data = nullptr;
+    if (!fDir.isEmpty()) QDir(fDir).removeRecursively();
+  }
+
+  // ------------------------------------------------------------ clearBackups
+
+  void clearBackupsRange_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QList<int>>("left");
+    const QList<int> all{-20, -3, -1, 0};
+    QTest::newRow("one day") << -1 << -1 << QList<int>{-20, -3, 0};
+    QTest::newRow("both ends included") << -3 << -1 << QList<int>{-20, 0};
+    QTest::newRow("today") << 0 << 0 << QList<int>{-20, -3, -1};
+    QTest::newRow("everything up to today") << -400 << 0 << QList<int>{};
+    QTest::newRow("start after end") << 0 << -20 << all;
+    QTest::newRow("days without archives") << 1 << 30 << all;
+  }
+
+  // Exactly the archives created within the range go, .cab and .gbk, in
+  // short, middle and long of every database; other files stay.
+  void clearBackupsRange() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QList<int>, left);
+    const QList<int> all{-20, -3, -1, 0};
+    const QString a = makeDbFolder("rangeA");
+    const QString b = makeDbFolder("rangeB");
+    fillArchives(a, "MAIN", all);
+    fillArchives(b, "OTHER", all);
+    QVERIFY(touch(a + "short/20240310_notes.txt"));
+    fData.dbNames = {entry(a + "MAIN.FDB"), entry(b + "OTHER.FDB")};
+
+    auto run = makeRun();
+    run->engine->fShowWarnings = false;
+    run->prompts.range = DateRange{kToday.addDays(from), kToday.addDays(to)};
+    clearjobs::clearBackups(*run->engine, creationFromName);
+
+    QCOMPARE(run->prompts.rangeAsked, 1);
+    for (const QString& root : {a, b})
+      for (const QString& f : kFolders) {
+        const QString folder = root + f;
+        QCOMPARE(daysLeft(folder), left);
+        // Where a day is left, both of its files are.
+        QCOMPARE(files(folder).filter(QRegularExpression("\\.(cab|gbk)$")).size(), 2 * left.size());
+      }
+    QVERIFY(QFileInfo::exists(a + "short/20240310_notes.txt"));
+    QCOMPARE(run->states, (QList<int>{ActiveState::ClearingBackups, ActiveState::Idle}));
+    QVERIFY(run->engine->fShowWarnings);
+  }
+
+  // Cancelled (and a range the dialog could not have given: no dates):
+  // nothing deleted, no state, the error mode untouched.
+  void clearBackupsCancelled_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("no dates") << true;
+  }
+  void clearBackupsCancelled() {
+    QFETCH(bool, answer);
+    const QString a = makeDbFolder("cancel");
+    fillArchives(a, "MAIN", {-1, 0});
+    fData.dbNames = {entry(a + "MAIN.FDB")};
+    auto run = makeRun();
+    run->engine->fShowWarnings = false;
+    if (answer) run->prompts.range = DateRange{};
+    run->engine->clearBackups(); // through the facade's job table
+    QCOMPARE(run->prompts.rangeAsked, 1);
+    for (const QString& f : kFolders) QCOMPARE(daysLeft(a + f), (QList<int>{-1, 0}));
+    QVERIFY(run->states.isEmpty());
+    QVERIFY(!run->engine->fShowWarnings);
+  }
+
+  // The program's own reading of the files' times: archives written now
+  // count as created today (their date as recorded, in UTC).
+  void clearBackupsRealTimes() {
+    const QString a = makeDbFolder("real");
+    for (const QString& f : kFolders) QVERIFY(touch(a + f + "/2000010102_MAIN.cab"));
+    fData.dbNames = {entry(a + "MAIN.FDB")};
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+
+    auto run = makeRun();
+    run->prompts.range = DateRange{today.addDays(-7), today.addDays(-1)};
+    run->engine->clearBackups();
+    for (const QString& f : kFolders) QCOMPARE(files(a + f), QStringList{"2000010102_MAIN.cab"});
+
+    run->prompts.range = DateRange{today, today};
+    run->engine->clearBackups();
+    for (const QString& f : kFolders) QVERIFY(files(a + f).isEmpty());
+  }
+
+  // --------------------------------------------------------- clearAllBackups
+
+  // Paths that name no configured database: -3 before anything happens.
+  void clearAllUnknown_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("existing file, not configured") << "other";
+    QTest::newRow("configured, missing") << "missing";
+    QTest::newRow("20000 characters") << "long";
+    QTest::newRow("empty") << "empty";
+    QTest::newRow("folder of the database") << "folder";
+  }
+  void clearAllUnknown() {
+    QFETCH(QString, which);
+    const QString a = makeDbFolder("unknown");
+    fillArchives(a, "MAIN", {0});
+    QVERIFY(touch(a + "MAIN.FDB", "database"));
+    QVERIFY(touch(a + "other.fdb", "other"));
+    fData.dbNames = {entry(a + "MAIN.FDB"), entry(a + "missing.fdb")};
+    const QString dbFile = which == "other"     ? a + "other.fdb"
+                           : which == "missing" ? a + "missing.fdb"
+                           : which == "long"    ? a + QString(20000, 'M') + ".FDB"
+                           : which == "folder"  ? a
+                                                : QString();
+    const QStringList before = files(a);
+
+    auto run = makeRun();
+    QCOMPARE(run->engine->clearAllBackups(dbFile), -3);
+    QCOMPARE(files(a), before);
+    for (const QString& f : kFolders) QCOMPARE(files(a + f).size(), 2);
+    QVERIFY(run->states.isEmpty());
+    QVERIFY(logLines(run->log).isEmpty());
+    QVERIFY(!run->engine->fShowWarnings);
+  }
+
+  void recreate_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("capitals");
+    QTest::newRow("as configured") << "main.fdb" << false;
+    QTest::newRow("in capitals") << "main.fdb" << true;
+    QTest::newRow("spaces and quotes") << "my 'old' \"db\" file.fdb" << false;
+  }
+
+  // Re-created from a fresh backup: page size 8192, the rows intact, every
+  // archive of its folder gone, and nothing else left behind.
+  void recreate() {
+    QFETCH(QString, fileName);
+    QFETCH(bool, capitals);
+    const QString a = makeDbFolder("recreate");
+    const QString db = a + fileName;
+    QCOMPARE(fbtestdb::createDatabase(db, 57), QString());
+    QCOMPARE(pageSizeOf(db), QString("4096"));
+    fillArchives(a, "main", {-9, 0});
+    QVERIFY(touch(a + "keep.txt"));
+    fData.dbNames = {entry(a + "elsewhere.fdb"), entry(db)};
+
+    auto run = makeRun();
+    QCOMPARE(run->engine->clearAllBackups(capitals ? db.toUpper() : db), 0);
+
+    QCOMPARE(pageSizeOf(db), QString("8192"));
+    QCOMPARE(fbtestdb::countRows(db), 57);
+    QCOMPARE(files(a), (QStringList{"keep.txt", fileName}));
+    for (const QString& f : kFolders) QVERIFY(files(a + f).isEmpty());
+    QCOMPARE(run->states, (QList<int>{ActiveState::ClearingBackups, ActiveState::Idle}));
+    QVERIFY(logLines(run->log).isEmpty());
+  }
+
+  // A database that the server has open cannot be moved aside: -1, and the
+  // file and its archives stay as they were.
+  void recreateInUse() {
+    const QString a = makeDbFolder("inuse");
+    const QString db = a + "main.fdb";
+    QCOMPARE(fbtestdb::createDatabase(db, 5), QString());
+    fillArchives(a, "main", {0});
+    fData.dbNames = {entry(db)};
+
+    FbConnection conn;
+    conn.DatabaseName = "localhost:" + db;
+    conn.Params = {"user_name=" + fData.connectUsr, "password=" + fData.connectPwd};
+    conn.Connect();
+
+    auto run = makeRun();
+    QCOMPARE(run->engine->clearAllBackups(db), -1);
+    conn.Disconnect();
+
+    QCOMPARE(files(a), QStringList{"main.fdb"});
+    for (const QString& f : kFolders) QCOMPARE(files(a + f).size(), 2);
+    QCOMPARE(fbtestdb::countRows(db), 5);
+    QCOMPARE(run->states, (QList<int>{ActiveState::ClearingBackups, ActiveState::Idle}));
+  }
+
+  // The backup is refused (wrong password): -2, the error reported
+  // unattended, the database back under its name, nothing left behind.
+  void recreateBackupFails() {
+    const QString a = makeDbFolder("badlogin");
+    const QString db = a + "main.fdb";
+    QCOMPARE(fbtestdb::createDatabase(db, 8), QString());
+    fillArchives(a, "main", {0});
+    fData.dbNames = {entry(db)};
+    const QString good = fData.connectPwd;
+    fData.connectPwd = good + "-wrong";
+
+    auto run = makeRun();
+    const int r = run->engine->clearAllBackups(db);
+    fData.connectPwd = good;
+    QCOMPARE(r, -2);
+
+    QCOMPARE(files(a), QStringList{"main.fdb"});
+    for (const QString& f : kFolders) QCOMPARE(files(a + f).size(), 2);
+    QCOMPARE(fbtestdb::countRows(db), 8);
+    const QStringList lines = logLines(run->log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(" -> " + getMessageText("MSG_ERROR_3")), qPrintable(lines[0]));
+    QCOMPARE(run->notifier.mails.size(), 1);
+  }
+
+  // The backup is good but its restore fails half-way: the database lies
+  // on a small file system with room for the backup file but not for the
+  // restored copy. The server leaves a partly restored database; it is
+  // removed, and the original is back under its name.
+  void recreateRestoreFails() {
+    const QString a = makeDbFolder("diskfull");
+    const QByteArray mp = QFile::encodeName(a);
+    if (::mount("tmpfs", mp.constData(), "tmpfs", 0, "size=64m,mode=0777") != 0)
+      QSKIP("cannot mount a tmpfs here");
+    struct Unmount {
+      QByteArray p;
+      ~Unmount() { ::umount2(p.constData(), MNT_DETACH); }
+    } unmount{mp};
+    const QString db = a + "main.fdb";
+    QCOMPARE(fbtestdb::createDatabase(db, 300), QString());
+    fData.dbNames = {entry(db)};
+    // Room for the backup file (a few dozen kB here), none for a second
+    // database.
+    const qint64 used = QFileInfo(db).size();
+    const QByteArray opts = "size=" + QByteArray::number(used + 256 * 1024);
+    QVERIFY(::mount("tmpfs", mp.constData(), "tmpfs", MS_REMOUNT, opts.constData()) == 0);
+
+    auto run = makeRun();
+    QCOMPARE(run->engine->clearAllBackups(db), -2);
+
+    QCOMPARE(files(a), QStringList{"main.fdb"});
+    QCOMPARE(fbtestdb::countRows(db), 300);
+    QCOMPARE(pageSizeOf(db), QString("4096"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TstClearJobs)
+#include "tst_clearjobs.moc"
