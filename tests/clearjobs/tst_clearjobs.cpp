@@ -9,12 +9,18 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <future>
 
 #include <sys/mount.h>
 
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
 #include "engine/clearjobs.h"
+#include "engine/commandserver.h"
+#include "engine/errorcollector.h"
 #include "engine/fbconnection.h"
 #include "engine/userprompts.h"
 #include "fbtestdb.h"
@@ -74,6 +80,18 @@ QStringList logLines(const QString& path) {
 
 const QDate kToday(2024, 3, 10);
 const QStringList kFolders{"short", "middle", "long"};
+
+// One command over TCP from a thread of its own (the server is served by
+// the test's event loop meanwhile); the reply as sent.
+QByteArray talk(quint16 port, const QByteArray& line) {
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, port);
+  if (!s.waitForConnected(10000)) return "no connection";
+  s.write(line + "\n");
+  QByteArray reply;
+  while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(120000)) reply += s.readAll();
+  return reply + s.readAll();
+}
 
 // Creation time of a prepared archive: the date its name starts with.
 QDateTime creationFromName(const QString& path) {
@@ -367,6 +385,45 @@ private slots:
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(" -> " + getMessageText("MSG_ERROR_3")), qPrintable(lines[0]));
     QCOMPARE(run->notifier.mails.size(), 1);
+  }
+
+  // Over the wire, where the command arrives in capitals and from anybody:
+  // a configured database is re-created; a database file that is not
+  // configured is left alone.
+  void overTheCommandServer() {
+    const QString a = makeDbFolder("wire");
+    const QString db = a + "main.fdb", other = a + "other.fdb";
+    QCOMPARE(fbtestdb::createDatabase(db, 11), QString());
+    QCOMPARE(fbtestdb::createDatabase(other, 4), QString());
+    fillArchives(a, "main", {0});
+    fData.dbNames = {entry(db)};
+
+    auto run = makeRun();
+    ErrorCollector errors;
+    TCommandServer server(run->engine.get(), &errors);
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QString error;
+    QVERIFY2(server.start(port, &error), qPrintable(error));
+
+    const auto send = [port](const QByteArray& line) {
+      auto reply = std::async(std::launch::async, [port, line] { return talk(port, line); });
+      // Serve the connection while the client waits for its reply.
+      while (reply.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      return reply.get();
+    };
+    QCOMPARE(send("clear_backups: " + QFile::encodeName(db)), QByteArray("FINISH_CLEAR_BACKUPS\r\n"));
+    QCOMPARE(pageSizeOf(db), QString("8192"));
+    QCOMPARE(fbtestdb::countRows(db), 11);
+    for (const QString& f : kFolders) QVERIFY(files(a + f).isEmpty());
+
+    QCOMPARE(send("CLEAR_BACKUPS: " + QFile::encodeName(other)), QByteArray("ERR_RECREATE_DB_UNKNOWN\r\n"));
+    QCOMPARE(pageSizeOf(other), QString("4096"));
+    QCOMPARE(files(a), (QStringList{"main.fdb", "other.fdb"}));
+    server.stop();
   }
 
   // The backup is good but its restore fails half-way: the database lies
