@@ -17,6 +17,8 @@ listening() {
 start_server() {
   if listening; then return 0; fi
   mkdir -p /run/firebird3.0 && chown firebird:firebird /run/firebird3.0 2>/dev/null || true
+  # A UTF-8 locale lets the server take file names beyond ASCII.
+  export LANG=C.UTF-8
   if [ -x "$INIT" ]; then
     "$INIT" start >/dev/null 2>&1 || true
   fi

@@ -1,4 +1,5 @@
 #include "engine/bkuphandler.h"
+#include "engine/backupjob.h"
 
 #include <QThread>
 #include <QTimer>
@@ -75,6 +76,9 @@ bool TfBkupHandler::isTimerEnabled() const { return t_backup->isActive(); }
 // ---------------------------------------------------------------- entry points
 
 void TfBkupHandler::doBackup(bool doRestore, bool showWarnings, bool ignoreLimboTransactions) {
+  // While the server writes a backup for another caller, a second backup
+  // leaves without any trace: no mode change, no timer change, no state.
+  if (backupjob::backupServiceAttached()) return;
   fShowWarnings = showWarnings;
   setTimerEnabled(false);
   // Switches the timer on and reports idle however the job ends.

@@ -28,7 +28,9 @@ int InitdServiceBackend::run(const QString& name, const QString& action) {
   // of ours (locale, LD_* variables) leaks into the service it starts.
   QProcessEnvironment env;
   env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"));
-  env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+  // A UTF-8 locale: the Firebird server takes it for file names, and under
+  // plain "C" it refuses every database or backup path beyond ASCII.
+  env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
   env.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
   p.setProcessEnvironment(env);
   // A daemon started by the script inherits its output handles: with pipes
