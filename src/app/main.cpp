@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/cli.h"
 #include "config/datamodule.h"
 #include "gui/backupwindow.h"
 #include "platform/singleinstance.h"
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 
+  // Administration commands (and a command line that cannot be used) run
+  // before the single-instance rule, without a window, and end here.
+  const cli::Options options = cli::parseArguments(args);
+  if (options.command != cli::Command::None || !options.error.isEmpty())
+    return cli::runCommand(options, argc, argv);
+
   // Our own process is normally the one match.
   if (countProcesses(kExeName) >= 2) return refuseSecondCopy(argc, argv, args);
 
@@ -63,11 +70,13 @@ int main(int argc, char** argv) {
 
   // The data module first: it reads the configuration and the language.
   dm_data = new Tdm_data(app.get());
-  dm_data->DataModuleCreate();
+  // --ini FILE: that file instead of the remembered one (and remembered).
+  if (options.iniPath.isEmpty()) dm_data->DataModuleCreate();
+  else cli::loadConfiguration(*dm_data, options.iniPath);
 
   // The tray window: icon and menu, the engine with its minute timer, the
   // command-line switches and the command server.
-  auto* tray = new Tf_backup;
+  auto* tray = new Tf_backup(nullptr, cli::parseArguments(QCoreApplication::arguments().mid(1)).rest);
 
   const int rc = app->exec();
   delete tray; // lets a running job finish before the data module goes

@@ -1,0 +1,314 @@
+#include "app/cli.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "config/datamodule.h"
+#include "config/inifile.h"
+#include "config/rememberedpath.h"
+#include "engine/bkuphandler.h"
+#include "engine/errorcollector.h"
+#include "platform/singleinstance.h"
+
+namespace cli {
+
+namespace {
+
+const QString kIni = QStringLiteral("--ini");
+// The user name and the password share one stored value, split at the
+// first "$$": a user name holding one would come back cut.
+const QString kUserPasswordSeparator = QStringLiteral("$$");
+
+void printTo(FILE* stream, const QString& text) {
+  const QByteArray line = text.toUtf8() + '\n';
+  std::fwrite(line.constData(), 1, size_t(line.size()), stream);
+  std::fflush(stream);
+}
+void printError(const QString& text) { printTo(stderr, QStringLiteral("norvik_backup: ") + text); }
+
+// ---------------------------------------------------------------- secrets
+
+// Terminal settings while echo is off, so an interrupt can put them back.
+struct termios gSavedTerminal;
+volatile sig_atomic_t gEchoOff = 0;
+
+extern "C" void restoreTerminalAndExit(int sig) {
+  if (gEchoOff) ::tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+  ::_exit(128 + sig);
+}
+
+// Echo off on the terminal for the lifetime of the object; nothing when
+// standard input is no terminal.
+class HiddenInput {
+public:
+  HiddenInput() {
+    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) return;
+    struct sigaction sa = {};
+    sa.sa_handler = restoreTerminalAndExit;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
+    struct termios quiet = gSavedTerminal;
+    quiet.c_lflag &= tcflag_t(~ECHO);
+    quiet.c_lflag |= ECHONL; // the Return still moves to the next line
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) gEchoOff = 1;
+  }
+  ~HiddenInput() {
+    if (!gEchoOff) return;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+    gEchoOff = 0;
+  }
+  HiddenInput(const HiddenInput&) = delete;
+  HiddenInput& operator=(const HiddenInput&) = delete;
+};
+
+// One line of standard input without its line end (LF or CR LF). Nothing
+// at the end of the input. A prompt goes to standard error, only when a
+// person types (standard input is a terminal).
+std::optional<QString> readLine(const char* prompt, bool hidden) {
+  if (::isatty(STDIN_FILENO)) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+  }
+  std::optional<HiddenInput> hide;
+  if (hidden) hide.emplace();
+  std::string line;
+  bool any = false;
+  for (int c; (c = std::getc(stdin)) != EOF;) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(char(c));
+  }
+  if (!any) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return QString::fromStdString(line);
+}
+
+// ---------------------------------------------------------------- configuration
+
+QString configurationPath(const QString& iniPath) {
+  if (!iniPath.isEmpty()) return iniPath;
+  const QString remembered = readRememberedIniPath();
+  return remembered.isEmpty() ? Tdm_data::defaultIniPath() : remembered;
+}
+
+// The data module of a command: the global reference points to it while
+// the command runs, as the jobs read the configuration through it.
+class CommandDataModule {
+public:
+  CommandDataModule() { dm_data = &fDm; }
+  ~CommandDataModule() { dm_data = nullptr; }
+  Tdm_data& dm() { return fDm; }
+
+private:
+  Tdm_data fDm;
+};
+
+int storeSecrets(const Options& options, bool dbLogin) {
+  CommandDataModule holder;
+  Tdm_data& dm = holder.dm();
+  if (!loadConfiguration(dm, options.iniPath)) return kUsage;
+  const QString path = dm.defaultIni ? QFileInfo(dm.defaultIni->fileName()).absoluteFilePath() : QString();
+
+  if (dbLogin) {
+    const std::optional<QString> user = readLine("Firebird user: ", false);
+    const std::optional<QString> password = readLine("Firebird password: ", true);
+    const QString u = user ? user->trimmed() : QString();
+    if (u.isEmpty()) {
+      printError(QStringLiteral("no Firebird user on standard input (line 1); nothing changed"));
+      return kUsage;
+    }
+    if (!password || password->isEmpty()) {
+      printError(QStringLiteral("no Firebird password on standard input (line 2); nothing changed"));
+      return kUsage;
+    }
+    if (u.contains(kUserPasswordSeparator)) {
+      printError(QStringLiteral("a user name must not contain \"$$\"; nothing changed"));
+      return kUsage;
+    }
+    dm.connectUsr = u;
+    dm.connectPwd = *password;
+  } else {
+    const std::optional<QString> password = readLine("Mail password: ", true);
+    if (!password || password->isEmpty()) {
+      printError(QStringLiteral("no mail password on standard input; nothing changed"));
+      return kUsage;
+    }
+    dm.mailPwd = *password;
+  }
+
+  if (!dm.writeIniFile()) {
+    printError(QStringLiteral("cannot write %1: %2").arg(path, dm.lastError()));
+    return kUsage;
+  }
+  printTo(stdout, QStringLiteral("%1 stored in %2")
+                      .arg(dbLogin ? QStringLiteral("Firebird login") : QStringLiteral("Mail password"), path));
+  return kOk;
+}
+
+// ---------------------------------------------------------------- one backup
+
+// Copies of the program other than this process. Our own process counts
+// only when it runs under the program's name.
+int otherCopies() {
+  const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+  const QString base = self.mid(self.lastIndexOf(u'/') + 1);
+  const bool selfCounts = !self.isEmpty() && (base.compare(kExeName, Qt::CaseInsensitive) == 0);
+  return countProcesses(kExeName) - (selfCounts ? 1 : 0);
+}
+
+int backupOnce(const Options& options) {
+  if (otherCopies() > 0) {
+    printError(QStringLiteral("another copy of Norvik Backup runs; its scheduler backs up the same databases. "
+                              "Nothing done."));
+    return kOtherCopyRuns;
+  }
+  CommandDataModule holder;
+  Tdm_data& dm = holder.dm();
+  if (!loadConfiguration(dm, options.iniPath)) return kUsage;
+  if (dm.dbNames.isEmpty()) {
+    printError(QStringLiteral("no databases configured in %1 (sections [Databases] and [Databases_UNC])")
+                   .arg(dm.defaultIni ? dm.defaultIni->fileName() : QString()));
+    return kUsage;
+  }
+
+  ErrorCollector& errors = ErrorCollector::instance();
+  errors.clear();
+  QString failure;
+  {
+    TfBkupHandler engine;
+    engine.setTimerEnabled(false); // this run backs up once, nothing else
+    QObject::connect(&engine, &TfBkupHandler::jobFailed, qApp, [&failure](const QString& text) { failure = text; });
+    QObject::connect(&engine, &TfBkupHandler::busyChanged, qApp, [](bool busy) {
+      if (!busy) QCoreApplication::quit();
+    });
+    // As the scheduler runs it: no test restore, errors as log lines with
+    // notification as configured, no question to anybody.
+    if (!engine.post([](TfBkupHandler& e) {
+          e.doBackup(false, false, false);
+          return 0;
+        })) {
+      printError(QStringLiteral("the engine did not take the backup job"));
+      return kJobErrors;
+    }
+    QCoreApplication::exec();
+  }
+
+  const QStringList lines = errors.takeAll();
+  for (const QString& line : lines) printTo(stderr, line);
+  if (!failure.isEmpty()) printError(failure);
+  return lines.isEmpty() && failure.isEmpty() ? kOk : kJobErrors;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- public
+
+QString usage() {
+  return QStringLiteral(
+      "Usage: norvik_backup [--ini FILE] [-b] [-s]\n"
+      "       norvik_backup [--ini FILE] --set-db-login       < user and password, one per line\n"
+      "       norvik_backup [--ini FILE] --set-mail-password  < mail password\n"
+      "       norvik_backup [--ini FILE] --backup-once\n"
+      "\n"
+      "  --ini FILE           use this configuration file (remembered for the next start)\n"
+      "  --set-db-login       store the Firebird user (line 1) and password (line 2)\n"
+      "                       read from standard input\n"
+      "  --set-mail-password  store the SMTP password read from standard input\n"
+      "  --backup-once        back up every configured database once and exit:\n"
+      "                       0 no error, 1 the job logged an error, 2 unusable\n"
+      "                       command line or configuration, 3 another copy runs\n"
+      "  -b                   start a backup right after start-up\n"
+      "  -s                   quitting stops the service srv_backup; a second start\n"
+      "                       ends silently\n");
+}
+
+Options parseArguments(const QStringList& args) {
+  Options o;
+  QStringList others;
+  auto setCommand = [&o](Command c, const QString& word) {
+    if (o.command != Command::None && o.command != c && o.error.isEmpty())
+      o.error = QStringLiteral("%1 cannot be combined with another command").arg(word);
+    o.command = c;
+  };
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == kIni || a.startsWith(kIni + u'=')) {
+      QString file;
+      if (a == kIni) {
+        if (i + 1 < args.size()) file = args[++i];
+      } else {
+        file = a.mid(kIni.size() + 1);
+      }
+      if (file.isEmpty()) {
+        if (o.error.isEmpty()) o.error = QStringLiteral("--ini needs a file name");
+        continue;
+      }
+      if (!o.iniPath.isEmpty() && o.error.isEmpty()) o.error = QStringLiteral("--ini given twice");
+      o.iniPath = QFileInfo(file).absoluteFilePath();
+    } else if (a == u"--set-db-login") {
+      setCommand(Command::SetDbLogin, a);
+    } else if (a == u"--set-mail-password") {
+      setCommand(Command::SetMailPassword, a);
+    } else if (a == u"--backup-once") {
+      setCommand(Command::BackupOnce, a);
+    } else if (a == u"--help" || a == u"-h") {
+      setCommand(Command::Help, a);
+    } else {
+      others << a;
+    }
+  }
+  // A command takes nothing else: above all no secret on the command line.
+  if (o.command != Command::None && !others.isEmpty() && o.error.isEmpty())
+    o.error = QStringLiteral("unknown option or argument \"%1\"").arg(others.first());
+  o.rest = others;
+  return o;
+}
+
+bool loadConfiguration(Tdm_data& dm, const QString& iniPath) {
+  const QString path = configurationPath(iniPath);
+  if (!dm.loadIni(path)) {
+    // A file that exists but cannot be read is an error; a path that could
+    // not be remembered is only worth a note.
+    if (QFileInfo::exists(path) && !dm.readIniFile()) {
+      printError(QStringLiteral("cannot read the configuration %1: %2").arg(path, dm.lastError()));
+      return false;
+    }
+    printError(QStringLiteral("note: %1").arg(dm.lastError()));
+  }
+  dm.lngSync.setLanguage(dm.language);
+  return true;
+}
+
+int runCommand(const Options& options, int& argc, char** argv) {
+  if (!options.error.isEmpty()) {
+    printError(options.error);
+    printTo(stderr, QStringLiteral("Try \"norvik_backup --help\"."));
+    return kUsage;
+  }
+  if (options.command == Command::Help) {
+    printTo(stdout, usage());
+    return kOk;
+  }
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Norvik Backup"));
+  switch (options.command) {
+  case Command::SetDbLogin: return storeSecrets(options, true);
+  case Command::SetMailPassword: return storeSecrets(options, false);
+  case Command::BackupOnce: return backupOnce(options);
+  case Command::None:
+  case Command::Help: break;
+  }
+  return kUsage;
+}
+
+} // namespace cli

@@ -1,0 +1,61 @@
+#pragma once
+// Administration from the command line, for servers without a desktop:
+//
+//   norvik_backup [--ini FILE] --set-db-login       user and password from stdin
+//   norvik_backup [--ini FILE] --set-mail-password  mail password from stdin
+//   norvik_backup [--ini FILE] --backup-once        one unattended backup
+//   norvik_backup [--ini FILE] [-b] [-s]            the resident program
+//
+// The two stored passwords are scrambled in the configuration file, so they
+// cannot be typed into it by hand; these commands read them from standard
+// input (never from the command line, which every user sees in the process
+// list) and save them through the data module like the settings dialog does.
+//
+// --ini FILE selects the configuration file. Like every load of a
+// configuration, it becomes the remembered file that the next start without
+// --ini finds again.
+//
+// The commands run before the single-instance rule and create no window, so
+// they work while the resident copy runs -- except --backup-once, which
+// refuses while another copy runs: two engines would back up the same
+// databases at the same time.
+#include <QString>
+#include <QStringList>
+
+class Tdm_data;
+
+namespace cli {
+
+enum class Command { None, SetDbLogin, SetMailPassword, BackupOnce, Help };
+
+// Exit codes of the commands.
+enum ExitCode : int {
+  kOk = 0,
+  kJobErrors = 1,    // --backup-once ran and the job logged an error
+  kUsage = 2,        // bad command line, bad input, configuration not usable
+  kOtherCopyRuns = 3 // --backup-once refused: another copy runs
+};
+
+struct Options {
+  Command command = Command::None;
+  QString iniPath;  // --ini FILE as an absolute path; empty: not given
+  QStringList rest; // the arguments without --ini FILE (a normal start's switches)
+  QString error;    // why the command line cannot be used; empty when it can
+};
+
+// Reads the program's arguments (without the program's own path).
+Options parseArguments(const QStringList& args);
+
+// Runs a command (options.command != None) and answers its exit code.
+// Creates its own (non-GUI) application object.
+int runCommand(const Options& options, int& argc, char** argv);
+
+// Loads the configuration for a start: the given file, else the remembered
+// or default one, and hands the language on. Messages go to standard error.
+// False when a file that exists cannot be read.
+bool loadConfiguration(Tdm_data& dm, const QString& iniPath);
+
+// The usage text printed by --help and after a bad command line.
+QString usage();
+
+} // namespace cli
