@@ -5,6 +5,9 @@
 // tests run at the same time never count as "another copy".
 #include <QtTest>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include "config/datamodule.h"
 #include "config/inifile.h"
 #include "fbtestdb.h"
@@ -216,6 +219,43 @@ private slots:
       QVERIFY2(r.err.contains(lines[0]), qPrintable(r.err));
       QVERIFY(!QFileInfo::exists(dir + "/short") || QDir(dir + "/short").isEmpty());
     }
+  }
+
+  // A normal start takes its configuration from --ini (its command server
+  // listens on the port written there) and remembers that file.
+  void normalStartWithIni() {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QVERIFY(writeFile(iniPath(), QStringLiteral("[USB]\nport=%1\nstartServer=1\n").arg(port).toUtf8()));
+    QFile::remove(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"));
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(v));
+    env.insert("XDG_CONFIG_HOME", fTree.filePath("xdg"));
+    app.setProcessEnvironment(env);
+    app.start(fExe, {"--ini", iniPath()});
+    QVERIFY(app.waitForStarted());
+    auto stop = qScopeGuard([&] {
+      app.kill();
+      app.waitForFinished();
+    });
+    QByteArray reply;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          QTcpSocket s;
+          s.connectToHost(QHostAddress::LocalHost, port);
+          if (!s.waitForConnected(1000)) return false;
+          s.write("QUIT\r\n");
+          while (s.waitForReadyRead(5000)) reply += s.readAll();
+          return true;
+        },
+        30000));
+    QCOMPARE(reply, QByteArray("Goodbye!\r\n"));
+    const QSettings store(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"), QSettings::IniFormat);
+    QCOMPARE(store.value("Data/inifile").toString(), iniPath());
   }
 
   // Nothing to back up is not a success either.
