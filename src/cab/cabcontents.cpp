@@ -6,7 +6,7 @@
 
 namespace {
 
-// Directory part (with its trailing "/") and mask of a file specification.
+// Directory part (with its trailing "/") and mask of a file pattern.
 void splitSpec(const QString& spec, QString& dir, QString& mask) {
   const int slash = spec.lastIndexOf(QLatin1Char('/'));
   dir = slash < 0 ? QString() : spec.left(slash + 1);
