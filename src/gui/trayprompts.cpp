@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "gui/dlg_vonbis.h"
+#include "gui/dlg_vonbis.h"
 #include "gui/langmsgdlg.h"
 
 TrayPrompts::TrayPrompts(QObject* parent) : QObject(parent) {}
@@ -63,5 +64,6 @@ std::optional<QString> TrayPrompts::pickFolder() {
 }
 
 std::optional<DateRange> TrayPrompts::pickDateRange() {
-  return onGuiThread<std::optional<DateRange>>([] { return Tdlg_vonbis::askDateRange(); }, std::nullopt);
+  return onGuiThread<std::optional<DateRange>>([] { return Tdlg_vonbis::askDateRange(nullptr); },
+                                               std::nullopt);
 }

@@ -9,7 +9,11 @@
 #include <QMenu>
 #include <QTcpServer>
 
+#include <QMessageBox>
+#include <QPushButton>
+
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "config/datamodule.h"
@@ -17,6 +21,7 @@
 #include "engine/commandserver.h"
 #include "gui/backupwindow.h"
 #include "gui/icons.h"
+#include "gui/trayprompts.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
 
@@ -459,6 +464,34 @@ private slots:
     QTest::keyClick(&target, Qt::Key_M, Qt::ControlModifier | Qt::AltModifier);
     QTest::keyClick(&target, Qt::Key_M);
     QCOMPARE(seen.size(), 1);
+  }
+
+  // A job's question is asked on the GUI thread while the job waits; once
+  // the program quits, a waiting question returns "no" and none is shown.
+  void jobQuestions() {
+    TrayPrompts prompts;
+    // The box runs its own event loop on this thread: answer it from there.
+    QStringList asked;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        asked << box->text();
+        box->button(QMessageBox::Yes)->click();
+      }
+    });
+    answer.start();
+    auto yes = std::async(std::launch::async, [&] { return prompts.confirm(QStringLiteral("Weiter?")); });
+    QTRY_VERIFY(yes.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QVERIFY(yes.get());
+    QCOMPARE(asked, QStringList{"Weiter?"});
+
+    auto waiting = std::async(std::launch::async, [&] { return prompts.confirm(QStringLiteral("Noch da?")); });
+    QVERIFY(waiting.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout);
+    prompts.shutdown();
+    QVERIFY(!waiting.get()); // returns without this thread's help
+    QTest::qWait(100); // the queued question is dropped, not shown
+    QCOMPARE(asked, QStringList{"Weiter?"});
   }
 
   // The pictures: ten of them, each distinct, at every tray size.
