@@ -192,6 +192,14 @@ bool Tf_backup::startTcpServer() {
 
 bool Tf_backup::stopTcpServer() { return IdTCPServer->stop(); }
 
+QStringList Tf_backup::bindingLines() const {
+  if (!IdTCPServer->isActive()) return {};
+  QStringList lines{QStringLiteral("Bindings:")};
+  for (const TCommandServer::Binding& b : IdTCPServer->bindings())
+    lines << QStringLiteral("    %1:%2").arg(b.address.toString()).arg(b.port);
+  return lines;
+}
+
 // ---------------------------------------------------------------- the icon
 
 void Tf_backup::showTrayIcon(bool show) {

@@ -78,6 +78,9 @@ public:
   // warning and the program runs on without the server.
   bool startTcpServer();
   bool stopTcpServer();
+  // What the settings dialog shows of the command server: "Bindings:" and
+  // one "    address:port" line per binding; nothing while it is stopped.
+  QStringList bindingLines() const;
   void showTrayIcon(bool show);
   void setTrayTip(const QString& tip); // at most 127 characters are kept
   // The tray host came back: the icon is added again as it was.

@@ -411,6 +411,13 @@ private slots:
     dm_data->port = port;
     create();
     QCOMPARE(fWin->IdTCPServer->isActive(), listens);
+    const QStringList lines = fWin->bindingLines();
+    if (listens) {
+      QVERIFY(lines.size() >= 2);
+      QCOMPARE(lines.mid(0, 2), (QStringList{"Bindings:", QStringLiteral("    127.0.0.1:%1").arg(port)}));
+    } else {
+      QVERIFY(lines.isEmpty());
+    }
     if (reason.isEmpty()) {
       QVERIFY(fShell->warnings.isEmpty());
     } else {
