@@ -10,6 +10,7 @@
 #include "config/datamodule.h"
 #include "gui/backupwindow.h"
 #include "platform/singleinstance.h"
+#include "platform/termsignals.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   // command-line switches and the command server.
   auto* tray = new Tf_backup(nullptr, cli::parseArguments(QCoreApplication::arguments().mid(1)).rest);
 
+  installQuitOnTermSignals(); // a service stop leaves through the normal exit
   const int rc = app->exec();
   delete tray; // lets a running job finish before the data module goes
   delete dm_data;

@@ -5,6 +5,9 @@
 void ErrorCollector::append(const QString& line) {
   QMutexLocker lock(&fLock);
   fLines.append(line);
+  // Only a remote BACKUP empties the list: in a program that runs for
+  // months without one, keep the newest lines rather than grow forever.
+  if (fLines.size() > kMaxLines) fLines.remove(0, fLines.size() - kMaxLines);
 }
 
 void ErrorCollector::clear() {

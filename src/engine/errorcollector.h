@@ -8,6 +8,7 @@
 
 class ErrorCollector {
 public:
+  static constexpr qsizetype kMaxLines = 10000; // the oldest go first
   void append(const QString& line);
   void clear();
   QStringList lines() const;
