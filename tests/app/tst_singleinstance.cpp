@@ -34,12 +34,7 @@ class TstSingleInstance : public QObject {
 
   // Headless environment with a settings store of its own.
   QProcessEnvironment envWithStore(const QString& store) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("XDG_CONFIG_HOME", fDir.filePath(store));
-    return env;
+    return testenv::desktopFreeEnvironment(fDir.filePath(store));
   }
 
   QString rememberedFile(const QString& store) {

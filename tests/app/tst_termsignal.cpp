@@ -3,7 +3,6 @@
 #include <QtTest>
 
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -29,18 +28,14 @@ private slots:
     const QString exe = dir.filePath("bin/norvik_signal_test");
     QVERIFY(QFile::copy(testenv::appPath(), exe));
 
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = testenv::freeLocalPort();
+    QVERIFY(port != 0);
     QFile ini(dir.filePath("data/norvik_backup.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(QStringLiteral("[USB]\nport=%1\nstartServer=1\n").arg(port).toLatin1());
     ini.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(v));
-    env.insert("XDG_CONFIG_HOME", dir.filePath("xdg"));
+    const QProcessEnvironment env = testenv::desktopFreeEnvironment(dir.filePath("xdg"));
     QProcess app;
     app.setProcessEnvironment(env);
     app.start(exe, {});

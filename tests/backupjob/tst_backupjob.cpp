@@ -15,42 +15,15 @@
 #include "engine/userprompts.h"
 #include "fbtestdb.h"
 #include "lang/konstanten.h"
+#include "testdoubles.h"
 #include "testenv.h"
 
 namespace {
 
-class RecordingPrompts : public UserPrompts {
-public:
-  QStringList warnings, errors;
-  void warning(const QString& t) override { warnings << t; }
-  void error(const QString& t) override { errors << t; }
-  bool confirm(const QString&) override { return false; }
-  std::optional<QString> pickFolder() override { return std::nullopt; }
-  std::optional<DateRange> pickDateRange() override { return std::nullopt; }
-};
-
-class RecordingNotifier : public LogNotifier {
-public:
-  QStringList mails;
-  bool sendLogMail(const QString& line) override {
-    mails << line;
-    return true;
-  }
-  bool sendLogSupportRequest(const QString&) override { return true; }
-};
-
-TDbItem entry(const QString& path) {
-  TDbItem item;
-  item.text = path;
-  item.object = TStringObject(path);
-  return item;
-}
-
-QStringList readLines(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-}
+using testdoubles::entry;
+using testdoubles::logLines;
+using testdoubles::RecordingNotifier;
+using testdoubles::RecordingPrompts;
 
 QStringList files(const QString& dir) {
   QStringList l = QDir(dir).entryList(QDir::Files);
@@ -109,14 +82,11 @@ private:
 
 private slots:
   void initTestCase() {
-    const auto l = testenv::firebirdLogin();
+    const auto l = testdoubles::useTestServer(fData);
     QVERIFY2(!l.user.isEmpty(), "no credentials from the Firebird test fixture");
     fDir = testenv::makeServerWritableDir(QStringLiteral("backupjob"));
     QVERIFY(!fDir.isEmpty());
     dm_data = &fData;
-    fData.dbServer = QStringLiteral("localhost");
-    fData.connectUsr = l.user;
-    fData.connectPwd = l.password;
     fData.backupTimes = QStringList{"02:00"};
     fData.storageDays = 30;
   }
@@ -137,7 +107,7 @@ private slots:
     auto run = makeRun();
     run->engine->doBackup(false, false, false);
 
-    const QStringList lines = readLines(run->log);
+    const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].contains(dir + "missing.fdb -> " + getMessageText("MSG_ERROR_3") + " ("), qPrintable(lines[0]));
     QVERIFY2(lines[0].contains("No such file or directory"), qPrintable(lines[0]));
@@ -172,7 +142,7 @@ private slots:
     QCOMPARE(run->prompts.warnings.size(), 1);
     QVERIFY(run->prompts.warnings[0].startsWith(getMessageText("MSG_ERROR_3") + " ("));
     QVERIFY(run->notifier.mails.isEmpty());
-    const QStringList lines = readLines(run->log);
+    const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].endsWith(dir + "main.fdb -> 2024031002_main.cab "), qPrintable(lines[0]));
   }
@@ -210,7 +180,7 @@ private slots:
     run->engine->doBackup(true, true, false);
 
     QCOMPARE(run->prompts.warnings, QStringList{getMessageText("MSG_ERROR_5")});
-    QVERIFY(readLines(run->log).isEmpty());
+    QVERIFY(logLines(run->log).isEmpty());
     QCOMPARE(files(dir), (QStringList{"2024031002_main.gbk", "main.fdb"}));
     QVERIFY(!QFileInfo(dir + "short").exists());
   }
@@ -228,7 +198,7 @@ private slots:
 
     auto run = makeRun();
     run->engine->doBackup(false, false, false);
-    const QStringList lines = readLines(run->log);
+    const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(getMessageText("MSG_ERROR_1") + " (" + elsewhere + "2024031002_main.gbk)"),
              qPrintable(lines[0]));
@@ -252,7 +222,7 @@ private slots:
     QVERIFY(run->engine->isTimerEnabled());
     QVERIFY(files(dir).contains("2024031002_main.cab"));
     QCOMPARE(files(other), QStringList{"other.fdb"});
-    QVERIFY(readLines(run->log).isEmpty());
+    QVERIFY(logLines(run->log).isEmpty());
   }
 
   // While one job is in its backup step, a second job returns at once: no
@@ -282,7 +252,7 @@ private slots:
     QVERIFY2(stillInStep, "the first job left its backup step before the check; nothing proven");
     QVERIFY(states.isEmpty());
     QVERIFY(!QFile::exists(second->log));
-    QCOMPARE(readLines(first->log).size(), 1);
+    QCOMPARE(logLines(first->log).size(), 1);
     QCOMPARE(files(dir + "short"), QStringList{"2024031002_big.cab"});
   }
 

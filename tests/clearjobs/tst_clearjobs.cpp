@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <future>
@@ -25,41 +24,15 @@
 #include "engine/userprompts.h"
 #include "fbtestdb.h"
 #include "lang/konstanten.h"
+#include "testdoubles.h"
 #include "testenv.h"
 
 namespace {
 
-class RecordingPrompts : public UserPrompts {
-public:
-  std::optional<DateRange> range;
-  int rangeAsked = 0;
-  QStringList warnings, errors;
-  void warning(const QString& t) override { warnings << t; }
-  void error(const QString& t) override { errors << t; }
-  bool confirm(const QString&) override { return false; }
-  std::optional<QString> pickFolder() override { return std::nullopt; }
-  std::optional<DateRange> pickDateRange() override {
-    ++rangeAsked;
-    return range;
-  }
-};
-
-class RecordingNotifier : public LogNotifier {
-public:
-  QStringList mails;
-  bool sendLogMail(const QString& line) override {
-    mails << line;
-    return true;
-  }
-  bool sendLogSupportRequest(const QString&) override { return true; }
-};
-
-TDbItem entry(const QString& path) {
-  TDbItem item;
-  item.text = path;
-  item.object = TStringObject(path);
-  return item;
-}
+using testdoubles::entry;
+using testdoubles::logLines;
+using testdoubles::RecordingNotifier;
+using testdoubles::RecordingPrompts;
 
 bool touch(const QString& path, const QByteArray& content = "x") {
   QFile f(path);
@@ -70,12 +43,6 @@ QStringList files(const QString& dir) {
   QStringList l = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
   l.sort();
   return l;
-}
-
-QStringList logLines(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 const QDate kToday(2024, 3, 10);
@@ -173,10 +140,7 @@ private slots:
     fDir = testenv::makeServerWritableDir(QStringLiteral("clearjobs"));
     QVERIFY(!fDir.isEmpty());
     dm_data = &fData;
-    const auto l = testenv::firebirdLogin();
-    fData.dbServer = QStringLiteral("localhost");
-    fData.connectUsr = l.user;
-    fData.connectPwd = l.password;
+    testdoubles::useTestServer(fData);
     fData.backupTimes = QStringList{"02:00"};
   }
 
@@ -401,10 +365,8 @@ private slots:
     auto run = makeRun();
     ErrorCollector errors;
     TCommandServer server(run->engine.get(), &errors);
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = testenv::freeLocalPort();
+    QVERIFY(port != 0);
     QString error;
     QVERIFY2(server.start(port, &error), qPrintable(error));
 

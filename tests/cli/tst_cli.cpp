@@ -5,8 +5,6 @@
 // tests run at the same time never count as "another copy".
 #include <QtTest>
 
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include "config/datamodule.h"
 #include "config/inifile.h"
@@ -41,9 +39,7 @@ class TstCli : public QObject {
 
   Result run(const QStringList& args, const QByteArray& input = {}) {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(v));
-    env.insert("XDG_CONFIG_HOME", fTree.filePath("xdg"));
+    const QProcessEnvironment env = testenv::desktopFreeEnvironment(fTree.filePath("xdg"));
     p.setProcessEnvironment(env);
     p.start(fExe, args);
     if (!p.waitForStarted()) return {};
@@ -224,17 +220,13 @@ private slots:
   // A normal start takes its configuration from --ini (its command server
   // listens on the port written there) and remembers that file.
   void normalStartWithIni() {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = testenv::freeLocalPort();
+    QVERIFY(port != 0);
     QVERIFY(writeFile(iniPath(), QStringLiteral("[USB]\nport=%1\nstartServer=1\n").arg(port).toUtf8()));
     QFile::remove(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"));
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(v));
-    env.insert("XDG_CONFIG_HOME", fTree.filePath("xdg"));
+    const QProcessEnvironment env = testenv::desktopFreeEnvironment(fTree.filePath("xdg"));
     app.setProcessEnvironment(env);
     app.start(fExe, {"--ini", iniPath()});
     QVERIFY(app.waitForStarted());
@@ -243,16 +235,7 @@ private slots:
       app.waitForFinished();
     });
     QByteArray reply;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-          QTcpSocket s;
-          s.connectToHost(QHostAddress::LocalHost, port);
-          if (!s.waitForConnected(1000)) return false;
-          s.write("QUIT\r\n");
-          while (s.waitForReadyRead(5000)) reply += s.readAll();
-          return true;
-        },
-        30000));
+    QVERIFY(testenv::quitCommandServer(port, &reply));
     QCOMPARE(reply, QByteArray("Goodbye!\r\n"));
     const QSettings store(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"), QSettings::IniFormat);
     QCOMPARE(store.value("Data/inifile").toString(), iniPath());

@@ -21,6 +21,7 @@
 #include "engine/bkuphandler.h"
 #include "engine/commandserver.h"
 #include "engine/errorcollector.h"
+#include "testenv.h"
 
 namespace {
 
@@ -95,12 +96,6 @@ T serveUntil(std::future<T>& fut) {
   while (fut.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return fut.get();
-}
-
-quint16 freePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  return probe.serverPort();
 }
 
 // ---------------------------------------------------------------- recorder
@@ -180,7 +175,7 @@ private slots:
     fEngine->setJobs(fRec->jobs());
     ErrorCollector::instance().clear();
     fServer = new TCommandServer(fEngine, &ErrorCollector::instance());
-    fPort = freePort();
+    fPort = testenv::freeLocalPort();
     QString error;
     QVERIFY2(fServer->start(fPort, &error), qPrintable(error));
   }
@@ -364,7 +359,7 @@ private slots:
     QVERIFY(closed);
     QVERIFY(!send("QUIT\n").connected);
 
-    const quint16 other = freePort();
+    const quint16 other = testenv::freeLocalPort();
     QVERIFY(fServer->start(other));
     fPort = other;
     QCOMPARE(send("QUIT\n").reply, QByteArray("Goodbye!\r\n"));

@@ -4,7 +4,6 @@
 #include <QtTest>
 
 #include <QDir>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include "config/datamodule.h"
@@ -14,26 +13,12 @@
 #include "engine/joblog.h"
 #include "fbtestdb.h"
 #include "lang/konstanten.h"
+#include "testdoubles.h"
 #include "testenv.h"
 
 namespace {
 
-class QuietNotifier : public LogNotifier {
-public:
-  QStringList mails;
-  bool sendLogMail(const QString& line) override {
-    mails << line;
-    return true;
-  }
-  bool sendLogSupportRequest(const QString&) override { return true; }
-};
-
-TDbItem entry(const QString& path) {
-  TDbItem item;
-  item.text = path;
-  item.object = TStringObject(path);
-  return item;
-}
+using testdoubles::entry;
 
 // One command on a socket of this thread's own event loop, which also
 // serves the server; a backup takes a while, so the wait is generous.
@@ -62,14 +47,11 @@ class TestCommandServerFirebird : public QObject {
 
 private slots:
   void initTestCase() {
-    const auto l = testenv::firebirdLogin();
+    const auto l = testdoubles::useTestServer(fData);
     QVERIFY2(!l.user.isEmpty(), "no credentials from the Firebird test fixture");
     fDir = testenv::makeServerWritableDir(QStringLiteral("commandserver"));
     QVERIFY(!fDir.isEmpty());
     dm_data = &fData;
-    fData.dbServer = QStringLiteral("localhost");
-    fData.connectUsr = l.user;
-    fData.connectPwd = l.password;
     fData.storageDays = 30;
   }
   void cleanupTestCase() {
@@ -83,16 +65,13 @@ private slots:
     const QString missing = fDir + QStringLiteral("/missing.fdb");
 
     TfBkupHandler engine;
-    QuietNotifier notifier;
+    testdoubles::RecordingNotifier notifier;
     engine.jobLog().setLogFilePath(fDir + QStringLiteral("/log.txt"));
     engine.jobLog().setNotifier(&notifier);
     QDateTime now(QDate(2024, 3, 10), QTime(2, 0, 3));
     engine.setClock([&now] { return now; });
     TCommandServer server(&engine, &ErrorCollector::instance());
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = testenv::freeLocalPort();
     QVERIFY(server.start(port));
 
     // One good database: the backup succeeds and is filed.

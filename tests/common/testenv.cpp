@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 
 #include <sys/stat.h>
@@ -41,6 +44,34 @@ QString makeServerWritableDir(const QString& prefix) {
   // The server runs as its own user and writes backup files here.
   ::chmod(QFile::encodeName(t.path()).constData(), 0777);
   return t.path();
+}
+
+QProcessEnvironment desktopFreeEnvironment(const QString& configHome) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(v));
+  env.insert("XDG_CONFIG_HOME", configHome);
+  return env;
+}
+
+quint16 freeLocalPort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+bool quitCommandServer(quint16 port, QByteArray* reply, int timeoutMs) {
+  return QTest::qWaitFor(
+      [&] {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (!s.waitForConnected(1000)) return false;
+        s.write("QUIT\r\n");
+        while (s.waitForReadyRead(5000)) *reply += s.readAll();
+        return true;
+      },
+      timeoutMs);
 }
 
 } // namespace testenv

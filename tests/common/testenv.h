@@ -1,6 +1,8 @@
 #pragma once
 // Helpers every test may use: where the sources, fixtures and binaries are,
 // and the credentials of the Firebird server that the test fixture started.
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace testenv {
@@ -23,5 +25,19 @@ QString appPath();     // the built norvik_backup executable
 // (user "firebird") can write into, and returns its path. Removed by the
 // caller (or left for the OS to clean).
 QString makeServerWritableDir(const QString& prefix);
+
+// The environment for a copy of the program started as on a machine without a
+// desktop (no display, no platform plugin forced), with a settings store of
+// its own under `configHome` (XDG_CONFIG_HOME).
+QProcessEnvironment desktopFreeEnvironment(const QString& configHome);
+
+// A TCP port on localhost that was free a moment ago (0 when none could be
+// had), for a command server the test starts.
+quint16 freeLocalPort();
+
+// Sends QUIT to the command server on localhost:`port`, trying again until
+// one accepts the connection or `timeoutMs` has passed. False when none
+// answered in time; *reply holds what the server sent before it closed.
+bool quitCommandServer(quint16 port, QByteArray* reply, int timeoutMs = 30000);
 
 } // namespace testenv

@@ -17,22 +17,17 @@
 #include "engine/copyjob.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
+#include "testdoubles.h"
 
 namespace {
 
-class RecordingPrompts : public UserPrompts {
+using testdoubles::entry;
+using testdoubles::logLines;
+
+// Errors land among the warnings: one list holds all that the copy reported.
+class RecordingPrompts : public testdoubles::RecordingPrompts {
 public:
-  std::optional<QString> folder;
-  int folderAsked = 0;
-  QStringList warnings;
-  void warning(const QString& t) override { warnings << t; }
   void error(const QString& t) override { warnings << t; }
-  bool confirm(const QString&) override { return false; }
-  std::optional<QString> pickFolder() override {
-    ++folderAsked;
-    return folder;
-  }
-  std::optional<DateRange> pickDateRange() override { return std::nullopt; }
 };
 
 class RecordingNotifier : public LogNotifier {
@@ -41,13 +36,6 @@ public:
   bool sendLogMail(const QString&) override { return ++sent, true; }
   bool sendLogSupportRequest(const QString&) override { return ++sent, true; }
 };
-
-TDbItem entry(const QString& path) {
-  TDbItem item;
-  item.text = path;
-  item.object = TStringObject(path);
-  return item;
-}
 
 bool writeFile(const QString& path, const QByteArray& content, const QDateTime& modified = {}) {
   QFile f(path);
@@ -65,12 +53,6 @@ QStringList files(const QString& dir) {
   QStringList l = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
   l.sort();
   return l;
-}
-
-QStringList logLines(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 QString msg(const char* key) { return getMessageText(QString::fromLatin1(key)); }

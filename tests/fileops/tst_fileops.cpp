@@ -13,19 +13,12 @@
 #include "engine/fileops.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
+#include "testdoubles.h"
 #include "testenv.h"
 
 namespace {
 
-class RecordingPrompts : public UserPrompts {
-public:
-  QStringList warnings, errors;
-  void warning(const QString& t) override { warnings << t; }
-  void error(const QString& t) override { errors << t; }
-  bool confirm(const QString&) override { return false; }
-  std::optional<QString> pickFolder() override { return std::nullopt; }
-  std::optional<DateRange> pickDateRange() override { return std::nullopt; }
-};
+using testdoubles::RecordingPrompts;
 
 bool touch(const QString& path, const QByteArray& content = "x") {
   QFile f(path);

@@ -12,18 +12,11 @@
 #include "engine/joblog.h"
 #include "engine/userprompts.h"
 #include "platform/computername.h"
+#include "testdoubles.h"
 
 namespace {
 
-class RecordingPrompts : public UserPrompts {
-public:
-  QStringList warnings, errors;
-  void warning(const QString& t) override { warnings << t; }
-  void error(const QString& t) override { errors << t; }
-  bool confirm(const QString&) override { return false; }
-  std::optional<QString> pickFolder() override { return std::nullopt; }
-  std::optional<DateRange> pickDateRange() override { return std::nullopt; }
-};
+using testdoubles::RecordingPrompts;
 
 class RecordingNotifier : public LogNotifier {
 public:

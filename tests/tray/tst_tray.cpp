@@ -24,6 +24,7 @@
 #include "gui/trayprompts.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
+#include "testenv.h"
 
 namespace {
 
@@ -361,10 +362,7 @@ private slots:
   // goes and ends the program.
   void quit() {
     dm_data->startServer = true;
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    dm_data->port = probe.serverPort();
-    probe.close();
+    dm_data->port = testenv::freeLocalPort();
     create();
     QVERIFY(fWin->IdTCPServer->isActive());
     fShell->answerYes = false;

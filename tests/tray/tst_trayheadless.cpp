@@ -3,8 +3,6 @@
 #include <QtTest>
 
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include "testenv.h"
@@ -20,18 +18,14 @@ private slots:
     const QString exe = dir.filePath("bin/norvik_headless_test");
     QVERIFY(QFile::copy(testenv::appPath(), exe));
 
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = testenv::freeLocalPort();
+    QVERIFY(port != 0);
     QFile ini(dir.filePath("data/norvik_backup.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(QStringLiteral("[USB]\r\nport=%1\r\nstartServer=1\r\n").arg(port).toLatin1());
     ini.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(v));
-    env.insert("XDG_CONFIG_HOME", dir.filePath("xdg"));
+    const QProcessEnvironment env = testenv::desktopFreeEnvironment(dir.filePath("xdg"));
     QProcess app;
     app.setProcessEnvironment(env);
     app.start(exe, {});
@@ -42,16 +36,7 @@ private slots:
     });
 
     QByteArray reply;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-          QTcpSocket s;
-          s.connectToHost(QHostAddress::LocalHost, port);
-          if (!s.waitForConnected(1000)) return false;
-          s.write("QUIT\r\n");
-          while (s.waitForReadyRead(5000)) reply += s.readAll();
-          return true;
-        },
-        30000));
+    QVERIFY(testenv::quitCommandServer(port, &reply));
     QCOMPARE(reply, QByteArray("Goodbye!\r\n"));
     QCOMPARE(app.state(), QProcess::Running);
 

@@ -1,0 +1,79 @@
+#pragma once
+// Stand-ins the engine tests hand to a job in place of the dialogs and the
+// mail notifier, and small readers for what a job leaves behind.
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "config/datamodule.h"
+#include "engine/joblog.h"
+#include "engine/userprompts.h"
+#include "testenv.h"
+
+namespace testdoubles {
+
+// Records every warning and error; each question is answered with what the
+// test set beforehand (nothing by default, confirm always "no"), and counted.
+class RecordingPrompts : public UserPrompts {
+public:
+  QStringList warnings, errors;
+  std::optional<QString> folder;
+  std::optional<DateRange> range;
+  int folderAsked = 0;
+  int rangeAsked = 0;
+
+  void warning(const QString& t) override { warnings << t; }
+  void error(const QString& t) override { errors << t; }
+  bool confirm(const QString&) override { return false; }
+  std::optional<QString> pickFolder() override {
+    ++folderAsked;
+    return folder;
+  }
+  std::optional<DateRange> pickDateRange() override {
+    ++rangeAsked;
+    return range;
+  }
+};
+
+// Records the lines the job log would mail; every mail "succeeds".
+class RecordingNotifier : public LogNotifier {
+public:
+  QStringList mails;
+  bool sendLogMail(const QString& line) override {
+    mails << line;
+    return true;
+  }
+  bool sendLogSupportRequest(const QString&) override { return true; }
+};
+
+// A database entry of the configuration as the main window's list holds it:
+// the path both as the shown text and as the attached object.
+inline TDbItem entry(const QString& path) {
+  TDbItem item;
+  item.text = path;
+  item.object = TStringObject(path);
+  return item;
+}
+
+// Points the configuration at the test server on localhost, logged in as
+// the fixture's user; returns that login (empty user when the fixture wrote
+// none).
+inline testenv::FirebirdLogin useTestServer(Tdm_data& data) {
+  const auto login = testenv::firebirdLogin();
+  data.dbServer = QStringLiteral("localhost");
+  data.connectUsr = login.user;
+  data.connectPwd = login.password;
+  return login;
+}
+
+// The lines of a job log (CRLF-separated, UTF-8), empty ones dropped; no
+// lines when the file cannot be read.
+inline QStringList logLines(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+} // namespace testdoubles
