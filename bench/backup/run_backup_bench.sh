@@ -16,8 +16,8 @@ export ISC_USER=${ISC_USER:-sysdba} ISC_PASSWORD
 mkdir -p "$work/small" "$work/large"
 chmod 0777 "$work" "$work/small" "$work/large"
 cmake --build "$build" --target backupbench >/dev/null
-[ -s "$work/small/small.fdb" ] || bash "$here/make_bench_db.sh" "$work/small/small.fdb" 200000
-[ -s "$work/large/large.fdb" ] || bash "$here/make_bench_db.sh" "$work/large/large.fdb" 2000000
+[ -s "$work/small/small.fdb" ] || bash "$here/../make_bench_db.sh" "$work/small/small.fdb" 220000
+[ -s "$work/large/large.fdb" ] || bash "$here/../make_bench_db.sh" "$work/large/large.fdb" 2200000
 for size in small large; do
   echo "== $size database"
   "$build/bench/backup/backupbench" "$work/$size/$size.fdb" "$rounds"

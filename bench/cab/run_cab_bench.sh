@@ -13,6 +13,6 @@ mkdir -p "$work"
 cmake --build "$build" --target cabbench >/dev/null
 gbk="$work/bench.gbk"
 if [ ! -s "$gbk" ]; then
-  bash "$here/make_fb_backup.sh" "$gbk"
+  bash "$here/../make_bench_db.sh" --backup "$gbk"
 fi
 "$build/bench/cab/cabbench" "$gbk" "$work/run" "$rounds"

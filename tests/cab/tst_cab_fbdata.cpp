@@ -27,7 +27,7 @@ private slots:
     env.insert("ISC_PASSWORD", login.password);
     gen.setProcessEnvironment(env);
     gen.setProcessChannelMode(QProcess::MergedChannels);
-    gen.start("bash", {testenv::sourceDir() + "/bench/cab/make_fb_backup.sh", gbk, "470000"});
+    gen.start("bash", {testenv::sourceDir() + "/bench/make_bench_db.sh", "--backup", gbk, "470000"});
     QVERIFY(gen.waitForFinished(240000));
     QVERIFY2(gen.exitCode() == 0, gen.readAll().constData());
     const QByteArray original = readFile(gbk);

@@ -1,25 +1,41 @@
 #!/usr/bin/env bash
-# Makes a Firebird backup file of a generated database: an order book with
-# customers, orders and order lines (numbers, dates, texts, some random), so
-# the backup compresses the way a real one does.
-#   make_fb_backup.sh OUT.gbk [ROWS]
-# ROWS order lines (default 2 400 000, which gives a backup of about 250 MB).
-# Needs the local Firebird server on localhost:3050; the login comes from
+# Generates the Firebird data the benchmarks (and the cabinet test on real
+# backup data) work on: an order book with customers, orders and order lines
+# (numbers, dates, texts, some random), so that a backup of it compresses the
+# way a real one does.
+#   make_bench_db.sh DB_PATH [ROWS]           the database itself
+#   make_bench_db.sh --backup OUT.gbk [ROWS]  only its backup (gbak -b -g),
+#                                             from a database made and dropped
+#                                             in a temporary folder
+# ROWS order lines (default 2 400 000: a backup of about 250 MB).
+# Needs the local Firebird server on localhost:3050; the folder of DB_PATH
+# must be writable by the server's user. The login comes from
 # ISC_USER/ISC_PASSWORD, else from /etc/firebird/3.0/SYSDBA.password.
 set -euo pipefail
-out=$(readlink -f "$1")
+backup=
+if [ "${1:-}" = --backup ]; then
+  backup=1
+  shift
+fi
+[ $# -ge 1 ] || { echo "usage: $0 [--backup] PATH [ROWS]" >&2; exit 2; }
+target=$(readlink -f "$1")
 rows=${2:-2400000}
 if [ -z "${ISC_PASSWORD:-}" ]; then
   . /etc/firebird/3.0/SYSDBA.password
 fi
 export ISC_USER=${ISC_USER:-sysdba} ISC_PASSWORD
 
-work=$(mktemp -d /tmp/cabbench-db-XXXXXX)
-chmod 0777 "$work"
-db="$work/bench.fdb"
-trap 'rm -rf "$work"' EXIT
+if [ -n "$backup" ]; then
+  work=$(mktemp -d /tmp/norvik-benchdb-XXXXXX)
+  chmod 0777 "$work"
+  trap 'rm -rf "$work"' EXIT
+  db="$work/bench.fdb"
+else
+  db=$target
+  rm -f "$db"
+fi
 
-isql-fb -q <<SQL
+isql-fb -q -bail <<SQL
 create database 'localhost:$db' page_size 8192 default character set utf8;
 create table customer (id integer not null primary key, name varchar(60),
   street varchar(80), city varchar(40), zip char(5), phone varchar(20),
@@ -65,7 +81,11 @@ set term ;^
 commit;
 SQL
 
-gbak -b -g "localhost:$db" "$out.part"
-chmod 0644 "$out.part"
-mv "$out.part" "$out"
-ls -l "$out"
+if [ -n "$backup" ]; then
+  # Written under a temporary name first: an interrupted run leaves no
+  # truncated backup where the benchmark looks for a finished one.
+  gbak -b -g "localhost:$db" "$target.part"
+  chmod 0644 "$target.part"
+  mv "$target.part" "$target"
+fi
+ls -l "$target"
