@@ -43,24 +43,16 @@ private:
   QString fDir;
   int fCase = 0;
 
-  struct Run {
-    std::unique_ptr<TfBkupHandler> engine;
-    RecordingPrompts prompts;
-    RecordingNotifier notifier;
+  struct Run : testdoubles::EngineRun<> {
+    using EngineRun::EngineRun;
     QStringList sweeps;
-    QString log;
   };
 
   // A fresh engine whose backup slot is the job under test and whose sweep
   // slot records the request.
   std::unique_ptr<Run> makeRun() {
-    auto r = std::make_unique<Run>();
-    r->engine = std::make_unique<TfBkupHandler>();
-    r->log = fDir + QStringLiteral("/log%1.txt").arg(++fCase);
-    r->engine->jobLog().setLogFilePath(r->log);
-    r->engine->jobLog().setNotifier(&r->notifier);
+    auto r = std::make_unique<Run>(fDir + QStringLiteral("/log%1.txt").arg(++fCase), this);
     r->engine->setClock([] { return kNow; });
-    r->engine->setPrompts(&r->prompts);
     EngineJobs jobs = r->engine->jobs();
     jobs.backup = backupjob::doBackup;
     Run* raw = r.get();

@@ -76,24 +76,11 @@ private:
   QString fDir;
   int fCase = 0;
 
-  struct Run {
-    std::unique_ptr<TfBkupHandler> engine;
-    RecordingPrompts prompts;
-    RecordingNotifier notifier;
-    QList<int> states;
-    QString log;
-  };
+  using Run = testdoubles::EngineRun<>;
 
   std::unique_ptr<Run> makeRun() {
-    auto r = std::make_unique<Run>();
-    r->engine = std::make_unique<TfBkupHandler>();
-    r->log = fDir + QStringLiteral("/log%1.txt").arg(++fCase);
-    r->engine->jobLog().setLogFilePath(r->log);
-    r->engine->jobLog().setNotifier(&r->notifier);
+    auto r = std::make_unique<Run>(fDir + QStringLiteral("/log%1.txt").arg(++fCase), this);
     r->engine->setClock([] { return QDateTime(kToday, QTime(9, 30)); });
-    r->engine->setPrompts(&r->prompts);
-    Run* raw = r.get();
-    connect(r->engine.get(), &TfBkupHandler::activeEvent, this, [raw](quint8 s) { raw->states << s; });
     return r;
   }
 

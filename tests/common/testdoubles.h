@@ -2,12 +2,16 @@
 // Stand-ins the engine tests hand to a job in place of the dialogs and the
 // mail notifier, and small readers for what a job leaves behind.
 #include <QFile>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 #include "config/datamodule.h"
+#include "engine/bkuphandler.h"
 #include "engine/joblog.h"
 #include "engine/userprompts.h"
 #include "testenv.h"
@@ -46,6 +50,28 @@ public:
     return true;
   }
   bool sendLogSupportRequest(const QString&) override { return true; }
+};
+
+// A fresh engine for one test case, wired to recording stand-ins: its job
+// log is `logPath`, it mails through `notifier` and asks `prompts`, and the
+// activity states it reports are collected in `states` (delivered through
+// `context`'s event loop, like the window receives them).
+template <class Prompts = RecordingPrompts, class Notifier = RecordingNotifier>
+struct EngineRun {
+  std::unique_ptr<TfBkupHandler> engine = std::make_unique<TfBkupHandler>();
+  Prompts prompts;
+  Notifier notifier;
+  QList<int> states;
+  QString log;
+
+  EngineRun(const QString& logPath, QObject* context) : log(logPath) {
+    engine->jobLog().setLogFilePath(log);
+    engine->jobLog().setNotifier(&notifier);
+    engine->setPrompts(&prompts);
+    QObject::connect(engine.get(), &TfBkupHandler::activeEvent, context, [this](quint8 s) { states << s; });
+  }
+  EngineRun(const EngineRun&) = delete;
+  EngineRun& operator=(const EngineRun&) = delete;
 };
 
 // A database entry of the configuration as the main window's list holds it:

@@ -92,24 +92,10 @@ private:
   QTemporaryDir fTmp;
   int fCase = 0;
 
-  struct Run {
-    std::unique_ptr<TfBkupHandler> engine;
-    RecordingPrompts prompts;
-    RecordingNotifier notifier;
-    QList<int> states;
-    QString log;
-  };
+  using Run = testdoubles::EngineRun<RecordingPrompts, RecordingNotifier>;
 
   std::unique_ptr<Run> makeRun() {
-    auto r = std::make_unique<Run>();
-    r->engine = std::make_unique<TfBkupHandler>();
-    r->log = fTmp.filePath(QStringLiteral("log%1.txt").arg(++fCase));
-    r->engine->jobLog().setLogFilePath(r->log);
-    r->engine->jobLog().setNotifier(&r->notifier);
-    r->engine->setPrompts(&r->prompts);
-    Run* raw = r.get();
-    connect(r->engine.get(), &TfBkupHandler::activeEvent, this, [raw](quint8 s) { raw->states << s; });
-    return r;
+    return std::make_unique<Run>(fTmp.filePath(QStringLiteral("log%1.txt").arg(++fCase)), this);
   }
 
   // A database folder with a short folder; returns the database path.
