@@ -23,10 +23,9 @@ private slots:
   void leavesCleanly() {
     QFETCH(int, signal);
     QTemporaryDir dir;
-    QVERIFY(QDir().mkpath(dir.filePath("bin")) && QDir().mkpath(dir.filePath("data")));
     // Another name than the program's own, so no running copy counts.
-    const QString exe = dir.filePath("bin/norvik_signal_test");
-    QVERIFY(QFile::copy(testenv::appPath(), exe));
+    const QString exe = testenv::copyApp(dir.path(), "norvik_signal_test");
+    QVERIFY(!exe.isEmpty());
 
     const quint16 port = testenv::freeLocalPort();
     QVERIFY(port != 0);

@@ -70,10 +70,9 @@ private slots:
   void initTestCase() {
     QVERIFY2(QFile::exists(testenv::appPath()), "NORVIK_APP does not name the built program");
     QVERIFY(fTree.isValid());
-    QVERIFY(QDir().mkpath(fTree.filePath("bin")) && QDir().mkpath(fTree.filePath("data")) &&
-            QDir().mkpath(fTree.filePath("conf")));
-    fExe = fTree.filePath("bin/norvik_cli_test");
-    QVERIFY(QFile::copy(testenv::appPath(), fExe));
+    QVERIFY(QDir().mkpath(fTree.filePath("conf")));
+    fExe = testenv::copyApp(fTree.path(), "norvik_cli_test");
+    QVERIFY(!fExe.isEmpty());
   }
 
   // Both secrets arrive on standard input, are stored scrambled (the plain

@@ -11,9 +11,8 @@ class TstCliResident : public QObject {
 private slots:
   void refusedBesideAnotherCopy() {
     QTemporaryDir tree;
-    QVERIFY(QDir().mkpath(tree.filePath("bin")) && QDir().mkpath(tree.filePath("data")));
-    const QString exe = tree.filePath("bin/norvik_cli_once");
-    QVERIFY(QFile::copy(testenv::appPath(), exe));
+    const QString exe = testenv::copyApp(tree.path(), "norvik_cli_once");
+    QVERIFY(!exe.isEmpty());
     const QString ini = tree.filePath("data/site.ini");
     QFile f(ini);
     QVERIFY(f.open(QIODevice::WriteOnly));

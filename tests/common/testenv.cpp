@@ -46,6 +46,12 @@ QString makeServerWritableDir(const QString& prefix) {
   return t.path();
 }
 
+QString copyApp(const QString& root, const QString& name) {
+  if (!QDir().mkpath(root + "/bin") || !QDir().mkpath(root + "/data")) return {};
+  const QString exe = root + "/bin/" + name;
+  return QFile::copy(appPath(), exe) ? exe : QString();
+}
+
 QProcessEnvironment desktopFreeEnvironment(const QString& configHome) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(v));

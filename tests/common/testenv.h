@@ -26,6 +26,13 @@ QString appPath();     // the built norvik_backup executable
 // caller (or left for the OS to clean).
 QString makeServerWritableDir(const QString& prefix);
 
+// Copies the built program to <root>/bin/<name> and makes <root>/data, the
+// copy's data folder (its job log lands there). Returns the copy's path, or
+// an empty string when the tree or the copy could not be made. Run under a
+// name of its own, the copy is never "another copy" to programs that other
+// tests start meanwhile.
+QString copyApp(const QString& root, const QString& name);
+
 // The environment for a copy of the program started as on a machine without a
 // desktop (no display, no platform plugin forced), with a settings store of
 // its own under `configHome` (XDG_CONFIG_HOME).

@@ -13,10 +13,9 @@ class TestTrayHeadless : public QObject {
 private slots:
   void runsWithoutTray() {
     QTemporaryDir dir;
-    QVERIFY(QDir().mkpath(dir.filePath("bin")) && QDir().mkpath(dir.filePath("data")));
     // Another name than the program's own, so no other running copy counts.
-    const QString exe = dir.filePath("bin/norvik_headless_test");
-    QVERIFY(QFile::copy(testenv::appPath(), exe));
+    const QString exe = testenv::copyApp(dir.path(), "norvik_headless_test");
+    QVERIFY(!exe.isEmpty());
 
     const quint16 port = testenv::freeLocalPort();
     QVERIFY(port != 0);
