@@ -21,6 +21,7 @@
 #include "engine/bkuphandler.h"
 #include "engine/commandserver.h"
 #include "engine/errorcollector.h"
+#include "testdoubles.h"
 #include "testenv.h"
 
 namespace {
@@ -102,15 +103,11 @@ T serveUntil(std::future<T>& fut) {
 
 // Records which engine jobs ran with which arguments; the backup can write
 // log lines and can be held until the test releases it.
-struct Recorder {
-  std::mutex m;
-  std::condition_variable cv;
-  QStringList calls;
+struct Recorder : testdoubles::JobRecorder {
   QStringList backupLogTexts; // written through the job log by each backup
   int clearResult = 0;
   bool holdBackup = false;
   bool backupStarted = false;
-  bool released = false;
   bool throwInBackup = false;
 
   EngineJobs jobs() {
@@ -138,17 +135,6 @@ struct Recorder {
       return clearResult;
     };
     return j;
-  }
-  QStringList takeCalls() {
-    std::lock_guard lock(m);
-    QStringList out;
-    out.swap(calls);
-    return out;
-  }
-  void release() {
-    std::lock_guard lock(m);
-    released = true;
-    cv.notify_all();
   }
 };
 
@@ -237,7 +223,7 @@ private slots:
     QVERIFY(ex.connected);
     QVERIFY(ex.closedByServer);
     QCOMPARE(ex.reply, reply);
-    QCOMPARE(fRec->takeCalls(), calls);
+    QCOMPARE(fRec->take(), calls);
     // ... and the server goes on.
     QCOMPARE(send("QUIT\n").reply, QByteArray("Goodbye!\r\n"));
     QTRY_COMPARE(fServer->openConnections(), 0);
@@ -307,7 +293,7 @@ private slots:
                  firstEx.reply.endsWith("DB1 -> ERR: during the first backup \r\n\r\n"),
              firstEx.reply);
     QCOMPARE(serveUntil(clear).reply, QByteArray("FINISH_CLEAR_BACKUPS\r\n"));
-    QCOMPARE(fRec->takeCalls(), (QStringList{"backup restore=0 limbo=0 warnings=0", "clear /DB/A.FDB"}));
+    QCOMPARE(fRec->take(), (QStringList{"backup restore=0 limbo=0 warnings=0", "clear /DB/A.FDB"}));
   }
 
   // Silent clients cost no thread: with a thousand of them connected the
@@ -337,7 +323,7 @@ private slots:
     QCOMPARE(send("BACKUP\r\n").reply, QByteArray("FINISH_BACKUP\r\n"));
     for (int fd : idle) ::close(fd);
     QTRY_COMPARE(fServer->openConnections(), 0);
-    QCOMPARE(fRec->takeCalls().size(), 1);
+    QCOMPARE(fRec->take().size(), 1);
   }
 
   // Stopping closes open connections and ends listening; a restart on

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "config/datamodule.h"
@@ -72,6 +74,37 @@ struct EngineRun {
   }
   EngineRun(const EngineRun&) = delete;
   EngineRun& operator=(const EngineRun&) = delete;
+};
+
+// Engine jobs that stand in for the real ones record their calls here, from
+// whichever thread runs them; a job the test holds waits on `cv` until
+// release().
+struct JobRecorder {
+  std::mutex m;
+  std::condition_variable cv;
+  QStringList calls;
+  bool released = false;
+
+  void record(const QString& call) {
+    std::lock_guard lock(m);
+    calls << call;
+  }
+  QStringList seen() {
+    std::lock_guard lock(m);
+    return calls;
+  }
+  // The calls so far, which are forgotten.
+  QStringList take() {
+    std::lock_guard lock(m);
+    QStringList out;
+    out.swap(calls);
+    return out;
+  }
+  void release() {
+    std::lock_guard lock(m);
+    released = true;
+    cv.notify_all();
+  }
 };
 
 // A database entry of the configuration as the main window's list holds it:

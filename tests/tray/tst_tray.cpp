@@ -24,6 +24,7 @@
 #include "gui/trayprompts.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
+#include "testdoubles.h"
 #include "testenv.h"
 
 namespace {
@@ -69,12 +70,9 @@ public:
 
 // Records the jobs the window submits; a backup can report states and be
 // held until released.
-struct Jobs {
-  std::mutex m;
-  std::condition_variable cv;
-  QStringList calls;
+struct Jobs : testdoubles::JobRecorder {
   QList<quint8> statesInBackup;
-  bool hold = false, running = false, released = false;
+  bool hold = false, running = false;
 
   EngineJobs table() {
     EngineJobs j = defaultEngineJobs();
@@ -98,25 +96,6 @@ struct Jobs {
     };
     j.clearBackups = [this](TfBkupHandler&) { record(QStringLiteral("clearBackups")); };
     return j;
-  }
-  void record(const QString& c) {
-    std::lock_guard lock(m);
-    calls << c;
-  }
-  QStringList seen() {
-    std::lock_guard lock(m);
-    return calls;
-  }
-  QStringList taken() {
-    std::lock_guard lock(m);
-    QStringList out;
-    out.swap(calls);
-    return out;
-  }
-  void release() {
-    std::lock_guard lock(m);
-    released = true;
-    cv.notify_all();
   }
 };
 
@@ -342,11 +321,11 @@ private slots:
     QFETCH(int, backups);
     QFETCH(bool, stopsService);
     create(args);
-    QCOMPARE(fJobs->taken(), QStringList()); // not before the event loop runs
+    QCOMPARE(fJobs->take(), QStringList()); // not before the event loop runs
     QTest::qWait(0);
     QCoreApplication::processEvents();
     waitIdle();
-    const QStringList calls = fJobs->taken();
+    const QStringList calls = fJobs->take();
     QCOMPARE(calls.size(), backups);
     for (const QString& c : calls) QCOMPARE(c, QStringLiteral("backup restore=0 warnings=1 limbo=0"));
     QCOMPARE(fWin->Tag, stopsService ? 1 : 0);
