@@ -14,9 +14,12 @@ MszipEncoder::MszipEncoder() {
 
 bool MszipEncoder::reset() {
   // A reset restores the level's own search limits; set ours again. Good
-  // match 4, lazy match 8, nice match 16, chain 16: measured on Firebird
-  // backups against the zlib levels 4 to 6.
-  return deflateReset(&zs_) == Z_OK && deflateTune(&zs_, 4, 8, 16, 16) == Z_OK;
+  // match 8, lazy match 24, nice match 32, chain 32: measured on two kinds
+  // of Firebird backups against zlib's levels and narrower searches. A
+  // shorter chain packs faster but, on backups of wide tables, 2-3 % larger
+  // than gcab; this one stays within 1 % of gcab at about 0.8 of its time on
+  // one core.
+  return deflateReset(&zs_) == Z_OK && deflateTune(&zs_, 8, 24, 32, 32) == Z_OK;
 }
 
 MszipEncoder::~MszipEncoder() {
