@@ -22,6 +22,22 @@ struct DropGuard {
     if (onDrop) onDrop();
   }
 };
+
+// Runs one job; whatever it throws becomes a failed outcome with its text.
+JobOutcome runCaught(const EngineQueue::Job& job) {
+  JobOutcome o;
+  try {
+    o.result = job();
+    o.status = JobOutcome::Status::Done;
+  } catch (const std::exception& e) {
+    o.status = JobOutcome::Status::Failed;
+    o.error = QString::fromUtf8(e.what());
+  } catch (...) {
+    o.status = JobOutcome::Status::Failed;
+    o.error = QStringLiteral("unknown error");
+  }
+  return o;
+}
 } // namespace
 
 EngineQueue::EngineQueue(QObject* parent) : QObject(parent) {
@@ -92,17 +108,7 @@ void EngineQueue::run(const std::shared_ptr<Ticket>& t) {
     finish(*t, JobOutcome{JobOutcome::Status::Cancelled, 0, QStringLiteral("engine stopped")});
     return;
   }
-  JobOutcome o;
-  try {
-    o.result = t->job();
-    o.status = JobOutcome::Status::Done;
-  } catch (const std::exception& e) {
-    o.status = JobOutcome::Status::Failed;
-    o.error = QString::fromUtf8(e.what());
-  } catch (...) {
-    o.status = JobOutcome::Status::Failed;
-    o.error = QStringLiteral("unknown error");
-  }
+  JobOutcome o = runCaught(t->job);
   if (o.status == JobOutcome::Status::Failed) emit jobFailed(o.error);
   finish(*t, o);
 }
@@ -129,18 +135,7 @@ bool EngineQueue::post(Job job, WhenBusy whenBusy) { return enqueue(std::move(jo
 JobOutcome EngineQueue::runAndWait(Job job, WhenBusy whenBusy) {
   if (onEngineThread()) {
     // A job asking for more work: it already holds the engine.
-    JobOutcome o;
-    try {
-      o.result = job();
-      o.status = JobOutcome::Status::Done;
-    } catch (const std::exception& e) {
-      o.status = JobOutcome::Status::Failed;
-      o.error = QString::fromUtf8(e.what());
-    } catch (...) {
-      o.status = JobOutcome::Status::Failed;
-      o.error = QStringLiteral("unknown error");
-    }
-    return o;
+    return runCaught(job);
   }
   auto t = enqueue(std::move(job), whenBusy);
   if (!t) return JobOutcome{JobOutcome::Status::Refused, 0, {}};
