@@ -22,27 +22,11 @@ private slots:
 
   void leavesCleanly() {
     QFETCH(int, signal);
-    QTemporaryDir dir;
     // Another name than the program's own, so no running copy counts.
-    const QString exe = testenv::copyApp(dir.path(), "norvik_signal_test");
-    QVERIFY(!exe.isEmpty());
-
-    const quint16 port = testenv::freeLocalPort();
-    QVERIFY(port != 0);
-    QFile ini(dir.filePath("data/norvik_backup.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[USB]\nport=%1\nstartServer=1\n").arg(port).toLatin1());
-    ini.close();
-
-    const QProcessEnvironment env = testenv::desktopFreeEnvironment(dir.filePath("xdg"));
-    QProcess app;
-    app.setProcessEnvironment(env);
-    app.start(exe, {});
-    QVERIFY(app.waitForStarted());
-    auto cleanup = qScopeGuard([&] {
-      app.kill();
-      app.waitForFinished();
-    });
+    testenv::HeadlessApp run("norvik_signal_test");
+    QVERIFY(run.start());
+    QProcess& app = run.process();
+    const quint16 port = run.port();
 
     // Up and serving: the handler is installed before the event loop runs.
     QVERIFY(QTest::qWaitFor(

@@ -80,4 +80,26 @@ bool quitCommandServer(quint16 port, QByteArray* reply, int timeoutMs) {
       timeoutMs);
 }
 
+HeadlessApp::HeadlessApp(const QString& exeName) : fName(exeName) {}
+
+HeadlessApp::~HeadlessApp() {
+  if (fProcess.state() != QProcess::NotRunning) {
+    fProcess.kill();
+    fProcess.waitForFinished();
+  }
+}
+
+bool HeadlessApp::start() {
+  const QString exe = copyApp(fDir.path(), fName);
+  fPort = freeLocalPort();
+  if (exe.isEmpty() || fPort == 0) return false;
+  QFile ini(fDir.filePath("data/norvik_backup.ini"));
+  if (!ini.open(QIODevice::WriteOnly)) return false;
+  ini.write(QStringLiteral("[USB]\r\nport=%1\r\nstartServer=1\r\n").arg(fPort).toLatin1());
+  ini.close();
+  fProcess.setProcessEnvironment(desktopFreeEnvironment(fDir.filePath("xdg")));
+  fProcess.start(exe, {});
+  return fProcess.waitForStarted();
+}
+
 } // namespace testenv

@@ -2,8 +2,10 @@
 // Helpers every test may use: where the sources, fixtures and binaries are,
 // and the credentials of the Firebird server that the test fixture started.
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace testenv {
 
@@ -46,5 +48,25 @@ quint16 freeLocalPort();
 // one accepts the connection or `timeoutMs` has passed. False when none
 // answered in time; *reply holds what the server sent before it closed.
 bool quitCommandServer(quint16 port, QByteArray* reply, int timeoutMs = 30000);
+
+// A copy of the real program in a tree of its own (bin/, data/, xdg/),
+// started as on a machine without a desktop, with its command server on a
+// free local port. Killed when the object goes.
+class HeadlessApp {
+public:
+  explicit HeadlessApp(const QString& exeName);
+  ~HeadlessApp();
+  // Writes the configuration (command server on port()) and starts the copy.
+  // False when any step failed.
+  bool start();
+  quint16 port() const { return fPort; }
+  QProcess& process() { return fProcess; }
+
+private:
+  QTemporaryDir fDir;
+  QString fName;
+  quint16 fPort = 0;
+  QProcess fProcess;
+};
 
 } // namespace testenv

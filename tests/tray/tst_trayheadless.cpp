@@ -12,27 +12,11 @@ class TestTrayHeadless : public QObject {
 
 private slots:
   void runsWithoutTray() {
-    QTemporaryDir dir;
     // Another name than the program's own, so no other running copy counts.
-    const QString exe = testenv::copyApp(dir.path(), "norvik_headless_test");
-    QVERIFY(!exe.isEmpty());
-
-    const quint16 port = testenv::freeLocalPort();
-    QVERIFY(port != 0);
-    QFile ini(dir.filePath("data/norvik_backup.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[USB]\r\nport=%1\r\nstartServer=1\r\n").arg(port).toLatin1());
-    ini.close();
-
-    const QProcessEnvironment env = testenv::desktopFreeEnvironment(dir.filePath("xdg"));
-    QProcess app;
-    app.setProcessEnvironment(env);
-    app.start(exe, {});
-    QVERIFY(app.waitForStarted());
-    auto stop = qScopeGuard([&] {
-      app.kill();
-      app.waitForFinished();
-    });
+    testenv::HeadlessApp run("norvik_headless_test");
+    QVERIFY(run.start());
+    QProcess& app = run.process();
+    const quint16 port = run.port();
 
     QByteArray reply;
     QVERIFY(testenv::quitCommandServer(port, &reply));
