@@ -8,7 +8,7 @@
 #include <QList>
 #include <optional>
 
-#include "engine/fbconnection.h"
+#include "firebird/fbconnection.h"
 #include "lang/multilanguagesync.h"
 
 class IniFile;

@@ -1,5 +1,5 @@
 #include "engine/bkuphandler.h"
-#include "engine/backupjob.h"
+#include "engine/jobs/backupjob.h"
 
 #include <QThread>
 #include <QTimer>

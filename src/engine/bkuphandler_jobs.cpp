@@ -1,9 +1,9 @@
 #include "engine/bkuphandler_jobs.h"
 
-#include "engine/backupjob.h"
-#include "engine/clearjobs.h"
-#include "engine/copyjob.h"
-#include "engine/servicecontrol.h"
+#include "engine/jobs/backupjob.h"
+#include "engine/jobs/clearjobs.h"
+#include "engine/jobs/copyjob.h"
+#include "engine/jobs/servicecontrol.h"
 
 EngineJobs defaultEngineJobs() {
   EngineJobs j;

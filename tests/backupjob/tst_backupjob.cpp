@@ -9,9 +9,9 @@
 #include <QThread>
 
 #include "config/datamodule.h"
-#include "engine/backupjob.h"
+#include "engine/jobs/backupjob.h"
 #include "engine/bkuphandler.h"
-#include "engine/rotation.h"
+#include "engine/jobs/rotation.h"
 #include "engine/userprompts.h"
 #include "fbtestdb.h"
 #include "lang/konstanten.h"

@@ -17,10 +17,10 @@
 
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
-#include "engine/clearjobs.h"
+#include "engine/jobs/clearjobs.h"
 #include "engine/commandserver.h"
 #include "engine/errorcollector.h"
-#include "engine/fbconnection.h"
+#include "firebird/fbconnection.h"
 #include "engine/userprompts.h"
 #include "fbtestdb.h"
 #include "lang/konstanten.h"

@@ -14,7 +14,7 @@
 
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
-#include "engine/copyjob.h"
+#include "engine/jobs/copyjob.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
 #include "testdoubles.h"

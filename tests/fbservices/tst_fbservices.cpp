@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "engine/fbservices.h"
+#include "firebird/fbservices.h"
 #include "fbtestdb.h"
 #include "testenv.h"
 

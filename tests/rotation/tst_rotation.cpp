@@ -9,7 +9,7 @@
 
 #include <ctime>
 
-#include "engine/rotation.h"
+#include "engine/jobs/rotation.h"
 #include "lang/konstanten.h"
 
 namespace {

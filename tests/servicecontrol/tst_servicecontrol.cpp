@@ -19,9 +19,9 @@
 
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
-#include "engine/fbconnection.h"
+#include "firebird/fbconnection.h"
 #include "engine/joblog.h"
-#include "engine/servicecontrol.h"
+#include "engine/jobs/servicecontrol.h"
 #include "engine/servicemanager.h"
 #include "engine/userprompts.h"
 #include "fbtestdb.h"

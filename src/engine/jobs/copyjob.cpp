@@ -1,4 +1,4 @@
-#include "engine/copyjob.h"
+#include "engine/jobs/copyjob.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,7 @@
 #include <sys/statvfs.h>
 
 #include "config/datamodule.h"
-#include "engine/backupjob.h"
+#include "engine/jobs/backupjob.h"
 #include "engine/bkuphandler.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"

@@ -1,4 +1,4 @@
-#include "engine/servicecontrol.h"
+#include "engine/jobs/servicecontrol.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -8,8 +8,8 @@
 
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
-#include "engine/fbconnection.h"
-#include "engine/fbservices.h"
+#include "firebird/fbconnection.h"
+#include "firebird/fbservices.h"
 #include "engine/servicemanager.h"
 #include "lang/konstanten.h"
 

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "config/datamodule.h"
-#include "engine/rotation.h"
+#include "engine/jobs/rotation.h"
 
 class TfBkupHandler;
 

@@ -1,4 +1,4 @@
-#include "engine/rotation.h"
+#include "engine/jobs/rotation.h"
 
 #include <QDir>
 #include <QFile>

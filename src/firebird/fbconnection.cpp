@@ -1,4 +1,4 @@
-#include "engine/fbconnection.h"
+#include "firebird/fbconnection.h"
 
 #include <QByteArray>
 

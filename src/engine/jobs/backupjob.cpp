@@ -1,4 +1,4 @@
-#include "engine/backupjob.h"
+#include "engine/jobs/backupjob.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -7,9 +7,9 @@
 #include "cab/cabfile.h"
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
-#include "engine/fbservices.h"
+#include "firebird/fbservices.h"
 #include "engine/fileops.h"
-#include "engine/rotation.h"
+#include "engine/jobs/rotation.h"
 #include "lang/konstanten.h"
 #include "platform/mounts.h"
 

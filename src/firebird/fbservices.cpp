@@ -1,4 +1,4 @@
-#include "engine/fbservices.h"
+#include "firebird/fbservices.h"
 
 #include <QByteArray>
 #include <ibase.h>

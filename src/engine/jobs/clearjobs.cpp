@@ -1,12 +1,12 @@
-#include "engine/clearjobs.h"
+#include "engine/jobs/clearjobs.h"
 
 #include <QFileInfo>
 #include <QtDebug>
 
-#include "engine/backupjob.h"
+#include "engine/jobs/backupjob.h"
 #include "engine/bkuphandler.h"
 #include "engine/fileops.h"
-#include "engine/rotation.h"
+#include "engine/jobs/rotation.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
 
