@@ -1,4 +1,5 @@
 #include "app/cli.h"
+#include "app/clisupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include "config/rememberedpath.h"
 #include "engine/bkuphandler.h"
 #include "engine/errorcollector.h"
+#include "engine/jobs/restoreprocedure.h"
 #include "platform/singleinstance.h"
 
 namespace cli {
@@ -29,12 +31,6 @@ const QString kIni = QStringLiteral("--ini");
 // first "$$": a user name holding one would come back cut.
 const QString kUserPasswordSeparator = QStringLiteral("$$");
 
-void printTo(FILE* stream, const QString& text) {
-  const QByteArray line = text.toUtf8() + '\n';
-  std::fwrite(line.constData(), 1, size_t(line.size()), stream);
-  std::fflush(stream);
-}
-void printError(const QString& text) { printTo(stderr, QStringLiteral("norvik_backup: ") + text); }
 
 // ---------------------------------------------------------------- secrets
 
@@ -100,18 +96,6 @@ QString configurationPath(const QString& iniPath) {
   const QString remembered = readRememberedIniPath();
   return remembered.isEmpty() ? Tdm_data::defaultIniPath() : remembered;
 }
-
-// The data module of a command: the global reference points to it while
-// the command runs, as the jobs read the configuration through it.
-class CommandDataModule {
-public:
-  CommandDataModule() { dm_data = &fDm; }
-  ~CommandDataModule() { dm_data = nullptr; }
-  Tdm_data& dm() { return fDm; }
-
-private:
-  Tdm_data fDm;
-};
 
 int storeSecrets(const Options& options, bool dbLogin) {
   CommandDataModule holder;
@@ -209,6 +193,37 @@ int backupOnce(const Options& options) {
   return lines.isEmpty() && failure.isEmpty() ? kOk : kJobErrors;
 }
 
+// Options that take a value and belong to --restore / --recreate.
+enum class RestoreOption { Restore, Recreate, To, PageSize, KeepOld, ServerPath };
+
+std::optional<RestoreOption> restoreOption(const QString& arg) {
+  static const std::pair<const char*, RestoreOption> kOptions[] = {
+      {"--restore", RestoreOption::Restore},     {"--recreate", RestoreOption::Recreate},
+      {"--to", RestoreOption::To},               {"--page-size", RestoreOption::PageSize},
+      {"--keep-old", RestoreOption::KeepOld},    {"--server-path", RestoreOption::ServerPath}};
+  const QString word = arg.section(u'=', 0, 0);
+  for (const auto& [name, option] : kOptions)
+    if (word == QLatin1String(name)) return option;
+  return std::nullopt;
+}
+
+// Which of the restore options each command takes; the first one that does
+// not fit, as an error.
+QString checkRestoreOptions(const Options& o, const QStringList& given) {
+  const bool restore = o.command == Command::Restore;
+  const bool recreate = o.command == Command::Recreate;
+  for (const QString& word : given) {
+    const bool fits = (restore && word != u"--keep-old") ||
+                      (recreate && word != u"--to" && word != u"--replace");
+    if (!fits)
+      return restore || recreate ? QStringLiteral("%1 does not go with %2")
+                                       .arg(word, restore ? QStringLiteral("--restore") : QStringLiteral("--recreate"))
+                                 : QStringLiteral("%1 needs --restore or --recreate").arg(word);
+  }
+  if (restore && o.database.isEmpty()) return QStringLiteral("--restore needs --to DATABASE");
+  return {};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- public
@@ -219,6 +234,10 @@ QString usage() {
       "       norvik_backup [--ini FILE] --set-db-login       < user and password, one per line\n"
       "       norvik_backup [--ini FILE] --set-mail-password  < mail password\n"
       "       norvik_backup [--ini FILE] --backup-once\n"
+      "       norvik_backup [--ini FILE] --restore BACKUP --to DATABASE [--page-size N] [--replace]\n"
+      "                     [--server-path PATH]\n"
+      "       norvik_backup [--ini FILE] --recreate DATABASE [--page-size N] [--keep-old FILE]\n"
+      "                     [--server-path PATH]\n"
       "\n"
       "  --ini FILE           use this configuration file (remembered for the next start)\n"
       "  --set-db-login       store the Firebird user (line 1) and password (line 2)\n"
@@ -227,6 +246,18 @@ QString usage() {
       "  --backup-once        back up every configured database once and exit:\n"
       "                       0 no error, 1 the job logged an error, 2 unusable\n"
       "                       command line or configuration, 3 another copy runs\n"
+      "  --restore BACKUP     restore one of our archives (.cab) or a .gbk/.fbk file\n"
+      "  --to DATABASE        into this database file (refused when it exists,\n"
+      "                       unless --replace is given; the old file stays until\n"
+      "                       the new one is complete)\n"
+      "  --recreate DATABASE  rebuild the database by a backup and a restore; the\n"
+      "                       old file is deleted afterwards, or kept as FILE with\n"
+      "                       --keep-old FILE\n"
+      "  --page-size N        1024, 2048, 4096, 8192 (default) or 16384\n"
+      "  --server-path PATH   the backup (--restore) or the database (--recreate)\n"
+      "                       as the Firebird server sees it, where that differs\n"
+      "                       restore/recreate exit codes: 0 done, 1 failed (nothing\n"
+      "                       lost), 2 unusable command line or input, nothing changed\n"
       "  -b                   start a backup right after start-up\n"
       "  -s                   quitting stops the service srv_backup; a second start\n"
       "                       ends silently\n");
@@ -235,6 +266,7 @@ QString usage() {
 Options parseArguments(const QStringList& args) {
   Options o;
   QStringList others;
+  QStringList restoreOnly; // options that belong to --restore or --recreate
   auto setCommand = [&o](Command c, const QString& word) {
     if (o.command != Command::None && o.command != c && o.error.isEmpty())
       o.error = QStringLiteral("%1 cannot be combined with another command").arg(word);
@@ -263,10 +295,55 @@ Options parseArguments(const QStringList& args) {
       setCommand(Command::BackupOnce, a);
     } else if (a == u"--help" || a == u"-h") {
       setCommand(Command::Help, a);
+    } else if (a == u"--replace") {
+      o.replace = true;
+      restoreOnly << a;
+    } else if (const std::optional<RestoreOption> opt = restoreOption(a)) {
+      QString value;
+      if (a.contains(u'=')) value = a.mid(a.indexOf(u'=') + 1);
+      else if (i + 1 < args.size()) value = args[++i];
+      const QString word = a.section(u'=', 0, 0);
+      if (value.isEmpty()) {
+        if (o.error.isEmpty()) o.error = QStringLiteral("%1 needs a value").arg(word);
+        continue;
+      }
+      switch (*opt) {
+      case RestoreOption::Restore:
+        setCommand(Command::Restore, word);
+        o.backup = value;
+        break;
+      case RestoreOption::Recreate:
+        setCommand(Command::Recreate, word);
+        o.database = value;
+        break;
+      case RestoreOption::To:
+        o.database = value;
+        restoreOnly << word;
+        break;
+      case RestoreOption::PageSize: {
+        bool ok = false;
+        o.pageSize = value.toInt(&ok);
+        if (!ok || !isValidPageSize(o.pageSize)) {
+          if (o.error.isEmpty())
+            o.error = QStringLiteral("--page-size must be 1024, 2048, 4096, 8192 or 16384, not \"%1\"").arg(value);
+        }
+        restoreOnly << word;
+        break;
+      }
+      case RestoreOption::KeepOld:
+        o.keepOld = QFileInfo(value).absoluteFilePath();
+        restoreOnly << word;
+        break;
+      case RestoreOption::ServerPath:
+        o.serverPath = value;
+        restoreOnly << word;
+        break;
+      }
     } else {
       others << a;
     }
   }
+  if (o.error.isEmpty()) o.error = checkRestoreOptions(o, restoreOnly);
   // A command takes nothing else: above all no secret on the command line.
   if (o.command != Command::None && !others.isEmpty() && o.error.isEmpty())
     o.error = QStringLiteral("unknown option or argument \"%1\"").arg(others.first());
@@ -305,6 +382,8 @@ int runCommand(const Options& options, int& argc, char** argv) {
   case Command::SetDbLogin: return storeSecrets(options, true);
   case Command::SetMailPassword: return storeSecrets(options, false);
   case Command::BackupOnce: return backupOnce(options);
+  case Command::Restore:
+  case Command::Recreate: return runRestoreCommand(options);
   case Command::None:
   case Command::Help: break;
   }

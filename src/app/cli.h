@@ -4,6 +4,10 @@
 //   norvik_backup [--ini FILE] --set-db-login       user and password from stdin
 //   norvik_backup [--ini FILE] --set-mail-password  mail password from stdin
 //   norvik_backup [--ini FILE] --backup-once        one unattended backup
+//   norvik_backup [--ini FILE] --restore BACKUP --to DATABASE [--page-size N]
+//                 [--replace] [--server-path PATH]
+//   norvik_backup [--ini FILE] --recreate DATABASE [--page-size N]
+//                 [--keep-old FILE] [--server-path PATH]
 //   norvik_backup [--ini FILE] [-b] [-s]            the resident program
 //
 // The two stored passwords are scrambled in the configuration file, so they
@@ -26,7 +30,7 @@ class Tdm_data;
 
 namespace cli {
 
-enum class Command { None, SetDbLogin, SetMailPassword, BackupOnce, Help };
+enum class Command { None, SetDbLogin, SetMailPassword, BackupOnce, Restore, Recreate, Help };
 
 // Exit codes of the commands.
 enum ExitCode : int {
@@ -40,6 +44,13 @@ struct Options {
   Command command = Command::None;
   QString iniPath;  // --ini FILE as an absolute path; empty: not given
   QStringList rest; // the arguments without --ini FILE (a normal start's switches)
+  // --restore and --recreate
+  QString backup;     // --restore BACKUP
+  QString database;   // --to DATABASE, --recreate DATABASE
+  int pageSize = 8192; // --page-size N
+  bool replace = false; // --replace
+  QString keepOld;    // --keep-old FILE
+  QString serverPath; // --server-path PATH
   QString error;    // why the command line cannot be used; empty when it can
 };
 
@@ -49,6 +60,11 @@ Options parseArguments(const QStringList& args);
 // Runs a command (options.command != None) and answers its exit code.
 // Creates its own (non-GUI) application object.
 int runCommand(const Options& options, int& argc, char** argv);
+
+// --restore and --recreate (clirestore.cpp): the server's lines and the step
+// texts on standard output, errors on standard error; 0 done, 1 failed,
+// 2 unusable command line or input (nothing changed).
+int runRestoreCommand(const Options& options);
 
 // Loads the configuration for a start: the given file, else the remembered
 // or default one, and hands the language on. Messages go to standard error.

@@ -30,9 +30,27 @@ public:
   int folderAsked = 0;
   int rangeAsked = 0;
 
+  // confirm() answers confirmAnswer; each question is kept.
+  bool confirmAnswer = false;
+  QStringList questions;
+  // askText() answers `text` (none: cancelled); pickSaveFile() `saveFile`.
+  std::optional<QString> text, saveFile;
+  QStringList textAsked, saveFileAsked; // the offered values
+
   void warning(const QString& t) override { warnings << t; }
   void error(const QString& t) override { errors << t; }
-  bool confirm(const QString&) override { return false; }
+  bool confirm(const QString& q) override {
+    questions << q;
+    return confirmAnswer;
+  }
+  std::optional<QString> askText(const QString&, const QString&, const QString& value) override {
+    textAsked << value;
+    return text;
+  }
+  std::optional<QString> pickSaveFile(const QString& proposed) override {
+    saveFileAsked << proposed;
+    return saveFile;
+  }
   std::optional<QString> pickFolder() override {
     ++folderAsked;
     return folder;

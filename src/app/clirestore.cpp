@@ -1,0 +1,86 @@
+// --restore and --recreate: the restore window's procedure for a server
+// without a desktop. The questions the window asks are answered by the
+// command line: --replace for an existing database, --keep-old for the old
+// file of a re-creation, --server-path for the server's view of a path.
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "app/cli.h"
+#include "app/clisupport.h"
+#include "engine/jobs/restoreprocedure.h"
+#include "engine/userprompts.h"
+
+namespace cli {
+
+namespace {
+
+class CommandLinePrompts : public UserPrompts {
+public:
+  CommandLinePrompts(bool yes, QString saveAs) : fYes(yes), fSaveAs(std::move(saveAs)) {}
+  void warning(const QString& text) override { printError(text); }
+  void error(const QString& text) override { printError(text); }
+  // The one question of a run: replace the existing database (restore) or
+  // keep the old one (re-creation).
+  bool confirm(const QString&) override { return fYes; }
+  std::optional<QString> pickFolder() override { return std::nullopt; }
+  std::optional<DateRange> pickDateRange() override { return std::nullopt; }
+  // The server path of a file on a network mount: the universal name is
+  // taken as offered, and the user is told so.
+  std::optional<QString> askText(const QString&, const QString&, const QString& value) override {
+    printError(QStringLiteral("note: the server is given the path %1 (--server-path gives another)").arg(value));
+    return value;
+  }
+  std::optional<QString> pickSaveFile(const QString&) override {
+    if (fSaveAs.isEmpty()) return std::nullopt;
+    return fSaveAs;
+  }
+
+private:
+  bool fYes;
+  QString fSaveAs;
+};
+
+} // namespace
+
+int runRestoreCommand(const Options& options) {
+  const bool restore = options.command == Command::Restore;
+  CommandDataModule holder;
+  Tdm_data& dm = holder.dm();
+  if (!loadConfiguration(dm, options.iniPath)) return kUsage;
+
+  // What the window would ask first is settled before anything is touched.
+  if (restore && QFileInfo::exists(options.database) && !options.replace) {
+    printError(QStringLiteral("%1 exists; --replace replaces it once the restore is complete. Nothing changed.")
+                   .arg(options.database));
+    return kUsage;
+  }
+  if (!restore && !options.keepOld.isEmpty() && QFileInfo::exists(options.keepOld)) {
+    printError(QStringLiteral("%1 exists; the old database is never saved over another file. Nothing changed.")
+                   .arg(options.keepOld));
+    return kUsage;
+  }
+
+  CommandLinePrompts prompts(restore ? options.replace : !options.keepOld.isEmpty(), options.keepOld);
+  RestoreProcedure procedure({dm.dbServer, dm.connectUsr, dm.connectPwd}, prompts);
+  procedure.setPageSize(options.pageSize);
+  procedure.setServerPath(options.serverPath);
+  QObject::connect(&procedure, &RestoreProcedure::statusText, [](int panel, const QString& text) {
+    if (text.isEmpty()) return;
+    printTo(stdout, panel == RestoreProcedure::StepPanel ? QStringLiteral("== ") + text : QStringLiteral("   ") + text);
+  });
+  QObject::connect(&procedure, &RestoreProcedure::outputLine, [](const QString& line) { printTo(stdout, line); });
+
+  const RestoreOutcome outcome = restore ? procedure.restoreFromBackup(options.backup, options.database)
+                                         : procedure.doRecreateDB(options.database);
+  switch (outcome) {
+  case RestoreOutcome::Done: return kOk;
+  case RestoreOutcome::NotStarted: return kUsage;
+  case RestoreOutcome::Failed: break;
+  }
+  if (!procedure.lastServerText().isEmpty()) printTo(stderr, procedure.lastServerText());
+  printError(restore ? QStringLiteral("the restore failed; %1 is as it was").arg(options.database)
+                     : QStringLiteral("the re-creation failed; %1 is back as it was").arg(options.database));
+  return kJobErrors;
+}
+
+} // namespace cli

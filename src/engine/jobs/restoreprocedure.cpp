@@ -1,0 +1,233 @@
+#include "engine/jobs/restoreprocedure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include "cab/cabfile.h"
+#include "config/datamodule.h"
+#include "config/functions.h"
+#include "engine/fileops.h"
+#include "engine/jobs/restorefiles.h"
+#include "engine/userprompts.h"
+#include "lang/konstanten.h"
+
+namespace {
+
+QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
+
+// A catalogue text with %s filled in (appended when the text has none).
+QString textWith(const char* key, const QString& value) {
+  QString t = text(key);
+  return t.contains(QLatin1String("%s")) ? t.replace(QLatin1String("%s"), value) : t + QLatin1Char(' ') + value;
+}
+
+// "text (reason)"
+QString because(const QString& t, const QString& reason) {
+  return reason.isEmpty() ? t : t + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+bool isCabinet(const QString& path) { return path.endsWith(QLatin1String(".cab"), Qt::CaseInsensitive); }
+
+// The separator the server's path uses: "/" in a Unix-like path, else "\".
+QChar separatorOf(const QString& serverPath) { return serverPath.contains('/') ? QChar('/') : QChar('\\'); }
+
+// A folder as extractServerDir gives it, never empty: "./" for a bare name.
+QString localDirOf(const QString& path) {
+  const QString dir = QFileInfo(path).absolutePath();
+  return dir.endsWith('/') ? dir : dir + '/';
+}
+
+const QString kTempDb = QStringLiteral("_RESTORE.FDB");
+const QString kTempDbOld = QStringLiteral("_RESTORE1.FDB"); // left by older runs
+
+} // namespace
+
+bool isValidPageSize(int pageSize) {
+  return std::find(std::begin(kPageSizes), std::end(kPageSizes), pageSize) != std::end(kPageSizes);
+}
+
+RestoreProcedure::RestoreProcedure(const fb::Login& login, UserPrompts& prompts, QObject* parent)
+    : QObject(parent), fLogin(login), fPrompts(prompts) {
+  fServerNameOf = [](const QString& path) { return dm_data ? dm_data->convertToUNC(path) : path; };
+}
+
+fb::LineSink RestoreProcedure::lineSink() {
+  return [this](const QString& l) { line(l); };
+}
+
+std::optional<QString> RestoreProcedure::serverPathFor(const QString& typed, const QString& caption) {
+  if (!fGivenServerPath.isEmpty()) return fGivenServerPath;
+  const QString universal = fServerNameOf ? fServerNameOf(typed) : typed;
+  const bool differs = universal.compare(typed, Qt::CaseInsensitive) != 0;
+  if (!differs && isLocalDrive(typed)) return typed;
+  return fPrompts.askText(caption, text("ABSOLUTE_PATH"), universal);
+}
+
+// ------------------------------------------------------------------ restore
+
+RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, const QString& databaseText) {
+  fLastServerText.clear();
+  const QString backup = backupText.trimmed();
+  const QString database = databaseText.trimmed();
+  if (backup.isEmpty() || database.isEmpty() || !isValidPageSize(fPageSize)) {
+    fPrompts.warning(text("MSG_INVALID_INPUT"));
+    return RestoreOutcome::NotStarted;
+  }
+  const QString localBackup = QFileInfo(backup).absoluteFilePath();
+  const QString localDb = QFileInfo(database).absoluteFilePath();
+  if (!QFileInfo(localBackup).isFile()) {
+    fPrompts.error(textWith("MSG_UNKNOWN_FILE", backup));
+    return RestoreOutcome::NotStarted;
+  }
+  if (QFileInfo(localDb).isDir() || localDb == localBackup) {
+    fPrompts.warning(because(text("MSG_INVALID_INPUT"), database));
+    return RestoreOutcome::NotStarted;
+  }
+  // Checked before hours of work, not after them.
+  if (!QFileInfo(localDirOf(localDb)).isDir()) {
+    fPrompts.error(because(text("MSG_ERR_COPY"), localDirOf(localDb) + QStringLiteral(": no such folder")));
+    return RestoreOutcome::NotStarted;
+  }
+  if (QFileInfo::exists(localDb)) {
+    if (!fPrompts.confirm(textWith("MSG_OVERWRITE_DB", database))) return RestoreOutcome::NotStarted;
+    if (isFileInUse(localDb)) {
+      fPrompts.error(textWith("MSG_NO_REPLACE", database));
+      return RestoreOutcome::NotStarted;
+    }
+    // The old database stays where it is until the new one is complete.
+  }
+
+  const std::optional<QString> asked = serverPathFor(localBackup, text("BACK_FILE"));
+  if (!asked || asked->trimmed().isEmpty()) return RestoreOutcome::NotStarted;
+  const QString serverBackup = asked->trimmed();
+
+  // Where the run works: beside the new database when the server sees that
+  // folder under the same name (it must be able to write there anyway, and
+  // the finished file then only needs a rename); else beside the backup,
+  // whose server path is known.
+  const QString dbDir = localDirOf(localDb);
+  RestoreWorkplace place;
+  if (fGivenServerPath.isEmpty() && isLocalDrive(dbDir) &&
+      (fServerNameOf ? fServerNameOf(dbDir) : dbDir).compare(dbDir, Qt::CaseInsensitive) == 0) {
+    place = {dbDir, dbDir};
+  } else {
+    place = {localDirOf(localBackup), extractServerDir(serverBackup)};
+  }
+
+  step(text("MSG_RESTORE"));
+  file(serverBackup);
+  emit outputCleared();
+
+  // The unpacked backup file lives in a private folder of this run and goes
+  // with it, whatever happens.
+  std::optional<QTemporaryDir> unpackDir;
+  QString serverBackupFile = serverBackup;
+  if (isCabinet(localBackup)) {
+    step(text("MSG_DECOMPRESS"));
+    emit outputCleared();
+    line(text("MSG_DECOMPRESS_DB"));
+    unpackDir.emplace(place.local + QStringLiteral(".norvik-restore-XXXXXX"));
+    if (!unpackDir->isValid()) {
+      fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), unpackDir->errorString()));
+      return RestoreOutcome::Failed;
+    }
+    // The server reads the unpacked file as its own user.
+    QFile::setPermissions(unpackDir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                 QFile::ExeOther);
+    QString unpacked;
+    RestoreOutcome outcome = RestoreOutcome::Failed;
+    if (!extractCabFile(localBackup, unpacked, unpackDir->path(), outcome)) return outcome;
+    const QString sub = QFileInfo(unpackDir->path()).fileName();
+    const QChar sep = separatorOf(place.server);
+    serverBackupFile = place.server + sub + sep + unpacked;
+  }
+
+  const TempDatabase temp = prepareTempDatabase(place, kTempDb, kTempDbOld);
+  step(text("MSG_PROCESSING"));
+  if (!runRestoreService(serverBackupFile, temp.server)) {
+    removeIfOurs(temp.local);
+    return RestoreOutcome::Failed;
+  }
+  unpackDir.reset(); // the unpacked backup file is no longer needed
+
+  step(text("MSG_COPY"));
+  file(database);
+  // A client may have attached to the old database while the restore ran:
+  // replacing a file under the server's feet would split it in two.
+  if (QFileInfo::exists(localDb) && isFileInUse(localDb)) {
+    fPrompts.error(because(textWith("MSG_NO_REPLACE", database), temp.local));
+    step(text("MSG_ERROR"));
+    file(QString());
+    return RestoreOutcome::Failed;
+  }
+  try {
+    moveIntoPlace(temp.local, localDb);
+  } catch (const FileOpsError& err) {
+    fPrompts.warning(because(text("MSG_UNSUCCESFUL_COPY"), QString::fromStdString(err.what())));
+    fPrompts.warning(text("MSG_ERR_COPY"));
+    removeIfOurs(temp.local);
+    step(text("MSG_ERROR"));
+    file(QString());
+    return RestoreOutcome::Failed;
+  }
+  step(text("MSG_DONE"));
+  file(QString());
+  return RestoreOutcome::Done;
+}
+
+bool RestoreProcedure::extractCabFile(const QString& archive, QString& unpacked, const QString& targetDir,
+                                      RestoreOutcome& outcome) {
+  unpacked.clear();
+  outcome = RestoreOutcome::NotStarted;
+  try {
+    TCABFile cab;
+    cab.setCompressionType(typMSZIP);
+    cab.setLZXMemory(lzxLowest);
+    cab.setCABFile(archive);
+    cab.setTargetPath(targetDir);
+    cab.setExtractRelative(false);
+    cab.GetContents();
+    const int count = cab.CABFileContents()->Count();
+    if (count == 0) {
+      // Not a cabinet, or one that cannot be read.
+      fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), archive));
+      return false;
+    }
+    if (count >= 2) {
+      fPrompts.warning(text("MSG_CAB_FILES"));
+      return false;
+    }
+    const QString stored = cab.CABFileContents()->GetItem(0)->Name;
+    QString name = stored.mid(std::max(stored.lastIndexOf('/'), stored.lastIndexOf('\\')) + 1);
+    if (!cab.ExtractFile(stored) || !QFileInfo(targetDir + '/' + name).isFile()) {
+      outcome = RestoreOutcome::Failed;
+      fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), archive));
+      return false;
+    }
+    unpacked = name;
+    return true;
+  } catch (const ECABFileError& err) {
+    outcome = RestoreOutcome::Failed;
+    fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), err.message()));
+    return false;
+  }
+}
+
+bool RestoreProcedure::runRestoreService(const QString& backup, const QString& database) {
+  fb::ServiceClient service;
+  const fb::ServiceResult r = service.restore(fLogin, backup, database, fPageSize, false, lineSink());
+  if (!r.ok) {
+    fLastServerText = r.error;
+    line(r.error);
+    fPrompts.error(r.error);
+    return false;
+  }
+  if (fb::restoreSucceeded(r.lastLines)) return true;
+  fLastServerText = r.lastLines.join('\n');
+  return false;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// Restore and re-creation of a database, driven by the restore window and by
+// the command line (--restore, --recreate). No widgets: every question goes
+// through UserPrompts, every step text and every line of the server's output
+// leaves through the signals, as it happens.
+//
+// Restore: the Firebird server restores the backup (a plain .gbk/.fbk, or
+// the one backup file of one of our cabinets, unpacked beside it first) into
+// a temporary database beside the backup; only when that database is
+// complete does it replace the target, by a rename (through a temporary
+// copy in the target's folder when the two lie on different file systems).
+// A failed, refused or interrupted run leaves an existing target as it was.
+//
+// Re-creation: the database is moved aside (name1..name3), the server backs
+// it up beside it and restores it under its own name; after a failure the
+// old file is put back under its name and the run's files are removed.
+//
+// Two paths name each file the server touches: the local path (how this
+// machine reaches it; every file operation) and the server path (how the
+// server sees it; every services call). When the two may differ (a file on
+// a network mount, or a path that is not on a local disk) the server path is
+// asked for, the universal name offered.
+//
+// The procedure is synchronous and may run on any thread; the signals are
+// then delivered to the receivers' threads (queued to a window).
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "firebird/fbservices.h"
+
+class UserPrompts;
+
+enum class RestoreOutcome {
+  Done,       // the new database is in place
+  NotStarted, // input unusable, refused or cancelled: nothing changed
+  Failed,     // the run failed; an existing database is as it was
+};
+
+// The page sizes the restore offers; 8192 unless another is chosen.
+inline constexpr int kPageSizes[] = {1024, 2048, 4096, 8192, 16384};
+inline constexpr int kDefaultPageSize = 8192;
+bool isValidPageSize(int pageSize);
+
+class RestoreProcedure : public QObject {
+  Q_OBJECT
+public:
+  using Clock = std::function<QDateTime()>;
+  // Turns a path typed here into the one the server should see (the
+  // universal name of a file on a network mount); identity by default.
+  using ServerNameOf = std::function<QString(const QString&)>;
+
+  RestoreProcedure(const fb::Login& login, UserPrompts& prompts, QObject* parent = nullptr);
+
+  void setLogin(const fb::Login& login) { fLogin = login; }
+  void setPageSize(int pageSize) { fPageSize = pageSize; }
+  int pageSize() const { return fPageSize; }
+  void setClock(Clock clock) { fClock = std::move(clock); }
+  void setServerNameOf(ServerNameOf f) { fServerNameOf = std::move(f); }
+  // The server path to use without asking (the command line's
+  // --server-path); empty: decided as described above.
+  void setServerPath(const QString& path) { fGivenServerPath = path; }
+
+  // A backup (archive or plain) into a new database file.
+  RestoreOutcome restoreFromBackup(const QString& backup, const QString& database);
+  // Rebuilds the database by a backup and a restore.
+  RestoreOutcome doRecreateDB(const QString& database);
+
+  // What the server answered last when a run failed in a services call
+  // (its message, or its last output lines).
+  QString lastServerText() const { return fLastServerText; }
+
+  // Panels of the status bar.
+  enum Panel { StepPanel = 0, FilePanel = 1 };
+
+signals:
+  void statusText(int panel, const QString& text);
+  void outputCleared();
+  void outputLine(const QString& line);
+
+private:
+  // true: out = the unpacked backup file's name; false with outcome set.
+  bool extractCabFile(const QString& archive, QString& unpacked, const QString& targetDir,
+                      RestoreOutcome& outcome);
+  bool runRestoreService(const QString& backup, const QString& database);
+  bool runBackupService(const QString& database, QString& backup);
+  void undoRecreateDB(const QString& localDatabase, const QString& oldDatabase, const QString& localBackup);
+  // The server path of a file typed as `typed`, asked for when needed;
+  // none when the question was cancelled.
+  std::optional<QString> serverPathFor(const QString& typed, const QString& caption);
+  void step(const QString& text) { emit statusText(StepPanel, text); }
+  void file(const QString& text) { emit statusText(FilePanel, text); }
+  void line(const QString& text) { emit outputLine(text); }
+  QDateTime now() const { return fClock ? fClock() : QDateTime::currentDateTime(); }
+  fb::LineSink lineSink();
+
+  fb::Login fLogin;
+  UserPrompts& fPrompts;
+  int fPageSize = kDefaultPageSize;
+  Clock fClock;
+  ServerNameOf fServerNameOf;
+  QString fGivenServerPath;
+  QString fLastServerText;
+};

@@ -1,0 +1,159 @@
+// --restore and --recreate of the real program against the running server,
+// run as processes: the exit codes (0 done, 1 failed, 2 unusable command
+// line or input with nothing changed), the server's lines on standard
+// output, an existing database refused without --replace and kept byte for
+// byte when a run fails.
+#include <QtTest>
+
+#include <QCryptographicHash>
+
+#include "fbtestdb.h"
+#include "firebird/fbservices.h"
+#include "testenv.h"
+
+namespace {
+
+struct Result {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+QByteArray digest(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TstCliRestore : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir fTree;
+  QString fExe, fDir, fIni, fBadIni, fGbk;
+  testenv::FirebirdLogin fLogin;
+
+  Result run(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.setProcessEnvironment(testenv::desktopFreeEnvironment(fTree.filePath("xdg")));
+    p.start(fExe, args);
+    if (!p.waitForStarted()) return {};
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(240000)) {
+      p.kill();
+      p.waitForFinished();
+      return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+  }
+
+  // A configuration logged in with `password`.
+  bool makeIni(const QString& path, const QString& password) {
+    return writeFile(path, "[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n") &&
+           run({"--ini", path, "--set-db-login"}, (fLogin.user + '\n' + password + '\n').toUtf8()).exitCode == 0;
+  }
+
+private slots:
+  void initTestCase() {
+    QVERIFY(fTree.isValid());
+    fExe = testenv::copyApp(fTree.path(), "norvik_clirestore_test");
+    QVERIFY(!fExe.isEmpty());
+    fLogin = testenv::firebirdLogin();
+    QVERIFY2(!fLogin.user.isEmpty(), "no credentials from the Firebird test fixture");
+    fDir = testenv::makeServerWritableDir(QStringLiteral("clirestore"));
+    QVERIFY(!fDir.isEmpty());
+    fIni = fTree.filePath("good.ini");
+    fBadIni = fTree.filePath("bad.ini");
+    QVERIFY(makeIni(fIni, fLogin.password));
+    QVERIFY(makeIni(fBadIni, fLogin.password + "-wrong"));
+    const QString src = fDir + "/src.fdb";
+    QCOMPARE(fbtestdb::createDatabase(src, 31), QString());
+    fGbk = fDir + "/2013122402_SRC.gbk";
+    fb::ServiceClient service;
+    QVERIFY(service.backup({"localhost", fLogin.user, fLogin.password}, src, fGbk, false).ok);
+    QFile::remove(src);
+  }
+  void cleanupTestCase() {
+    if (!fDir.isEmpty()) QDir(fDir).removeRecursively();
+  }
+
+  // Refused before anything is touched: exit 2, the reason on standard
+  // error, the existing database unchanged.
+  void refused_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("exists, no --replace") << QStringList{"--restore", "@gbk", "--to", "@existing"} << "--replace";
+    QTest::newRow("page size") << QStringList{"--restore", "@gbk", "--to", "@new", "--page-size", "3000"}
+                               << "--page-size";
+    QTest::newRow("no --to") << QStringList{"--restore", "@gbk"} << "--to";
+    QTest::newRow("--replace with --recreate") << QStringList{"--recreate", "@existing", "--replace"}
+                                               << "does not go with";
+    QTest::newRow("--keep-old alone") << QStringList{"--keep-old", "@new"} << "needs --restore or --recreate";
+    QTest::newRow("missing backup") << QStringList{"--restore", "@dir/none.gbk", "--to", "@new"} << "none.gbk";
+    QTest::newRow("keep-old exists") << QStringList{"--recreate", "@existing", "--keep-old", "@gbk"} << "exists";
+  }
+  void refused() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const QString existing = fDir + "/existing.fdb";
+    if (!QFile::exists(existing)) QCOMPARE(fbtestdb::createDatabase(existing, 4), QString());
+    const QByteArray before = digest(existing);
+    for (QString& a : args) {
+      a.replace("@gbk", fGbk).replace("@existing", existing).replace("@new", fDir + "/new.fdb");
+      a.replace("@dir", fDir);
+    }
+    const Result r = run(QStringList{"--ini", fIni} + args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QCOMPARE(digest(existing), before);
+    QVERIFY(!QFile::exists(fDir + "/new.fdb"));
+  }
+
+  void restoreAndReplace() {
+    const QString target = fDir + "/restored.fdb";
+    Result r = run({"--ini", fIni, "--restore", fGbk, "--to", target, "--page-size", "16384"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.contains(fb::kRestoreSuccess, Qt::CaseInsensitive), qPrintable(r.out.right(500)));
+    QVERIFY(r.out.contains("== "));
+    QCOMPARE(fbtestdb::countRows(target), 31);
+
+    // Failing with --replace: the database stays as it was.
+    bool ok = false;
+    fbtestdb::runIsql("delete from items where id > 10; commit;\n", &ok, target);
+    QVERIFY(ok);
+    const QByteArray before = digest(target);
+    r = run({"--ini", fBadIni, "--restore", fGbk, "--to", target, "--replace"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("the restore failed"), qPrintable(r.err));
+    QCOMPARE(digest(target), before);
+    QCOMPARE(QDir(fDir).entryList({"_RESTORE*"}, QDir::Files | QDir::Hidden), QStringList());
+
+    r = run({"--ini", fIni, "--restore", fGbk, "--to", target, "--replace"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(fbtestdb::countRows(target), 31);
+  }
+
+  void recreateKeepingOld() {
+    const QString dir = fDir + "/rec";
+    QVERIFY(QDir().mkpath(dir));
+    QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+    const QString db = dir + "/MAIN.FDB", kept = dir + "/old.fdb";
+    QCOMPARE(fbtestdb::createDatabase(db, 9), QString());
+    const Result r = run({"--ini", fIni, "--recreate", db, "--page-size", "8192", "--keep-old", kept});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(fbtestdb::countRows(db), 9);
+    QCOMPARE(fbtestdb::countRows(kept), 9);
+    QCOMPARE(QDir(dir).entryList(QDir::Files), (QStringList{"MAIN.FDB", "old.fdb"}));
+  }
+};
+
+QTEST_GUILESS_MAIN(TstCliRestore)
+#include "tst_clirestore.moc"
