@@ -1,4 +1,5 @@
 #include "gui/backupwindow.h"
+#include "gui/restorewindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -315,8 +316,16 @@ void Tf_backup::notBuiltYet(const char* window) {
   qInfo("tray: the %s window is not built yet; nothing shown", window);
 }
 
-void Tf_backup::m_restoreClick() { notBuiltYet("restore"); }
-void Tf_backup::pmi_recreateDBClick() { notBuiltYet("re-creation"); }
+void Tf_backup::m_restoreClick() { showRestoreWindow(false); }
+void Tf_backup::pmi_recreateDBClick() { showRestoreWindow(true); }
+
+void Tf_backup::showRestoreWindow(bool recreate) {
+  // Created for one modal use and freed; the window refuses to close while
+  // its run goes on.
+  Tf_restore window;
+  if (recreate) window.setRecreateDB(true);
+  window.showForm();
+}
 void Tf_backup::pmi_logClick() { notBuiltYet("log viewer"); }
 void Tf_backup::m_showClick() { notBuiltYet("settings"); }
 void Tf_backup::m_aboutClick() { notBuiltYet("about"); }

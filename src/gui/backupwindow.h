@@ -107,6 +107,7 @@ public slots:
   void mi_backupIgnoreLimboTransactionsClick();
   void m_restoreClick();
   void pmi_recreateDBClick();
+  void showRestoreWindow(bool recreate);
   void pmi_copyClick();
   void m_sweepClick();
   void pmi_stopServiceClick();

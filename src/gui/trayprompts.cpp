@@ -1,13 +1,13 @@
 #include "gui/trayprompts.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QThread>
 
 #include <chrono>
 #include <future>
 #include <memory>
 
-#include "gui/dlg_vonbis.h"
 #include "gui/dlg_vonbis.h"
 #include "gui/langmsgdlg.h"
 
@@ -35,18 +35,18 @@ R TrayPrompts::onGuiThread(std::function<R()> ask, R fallback) {
 
 void TrayPrompts::warning(const QString& text) {
   onGuiThread<int>(
-      [text] { return int(messageDlg(nullptr, text, TMsgDlgType::mtWarning, QMessageBox::Ok)); }, 0);
+      [this, text] { return int(messageDlg(fDialogParent, text, TMsgDlgType::mtWarning, QMessageBox::Ok)); }, 0);
 }
 
 void TrayPrompts::error(const QString& text) {
-  onGuiThread<int>([text] { return int(messageDlg(nullptr, text, TMsgDlgType::mtError, QMessageBox::Ok)); },
+  onGuiThread<int>([this, text] { return int(messageDlg(fDialogParent, text, TMsgDlgType::mtError, QMessageBox::Ok)); },
                    0);
 }
 
 bool TrayPrompts::confirm(const QString& text) {
   return onGuiThread<bool>(
-      [text] {
-        return messageDlg(nullptr, text, TMsgDlgType::mtConfirmation, QMessageBox::Yes | QMessageBox::No) ==
+      [this, text] {
+        return messageDlg(fDialogParent, text, TMsgDlgType::mtConfirmation, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
       },
       false);
@@ -66,4 +66,28 @@ std::optional<QString> TrayPrompts::pickFolder() {
 std::optional<DateRange> TrayPrompts::pickDateRange() {
   return onGuiThread<std::optional<DateRange>>([] { return Tdlg_vonbis::askDateRange(nullptr); },
                                                std::nullopt);
+}
+
+std::optional<QString> TrayPrompts::askText(const QString& caption, const QString& prompt, const QString& value) {
+  return onGuiThread<std::optional<QString>>(
+      [this, caption, prompt, value]() -> std::optional<QString> {
+        bool ok = false;
+        const QString answer = QInputDialog::getText(fDialogParent, caption, prompt, QLineEdit::Normal, value, &ok);
+        if (!ok) return std::nullopt;
+        return answer;
+      },
+      std::nullopt);
+}
+
+std::optional<QString> TrayPrompts::pickSaveFile(const QString& proposed) {
+  return onGuiThread<std::optional<QString>>(
+      [this, proposed]() -> std::optional<QString> {
+        QFileDialog dialog(fDialogParent, QString(), QString(), QStringLiteral("Datenbank (*.fdb *.gdb)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("fdb"));
+        dialog.selectFile(proposed);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().constFirst();
+      },
+      std::nullopt);
 }

@@ -5,6 +5,8 @@
 // waiting or later question return its "nobody answered" value at once, so
 // a job that still runs can finish while the program ends.
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <atomic>
 #include <functional>
@@ -23,6 +25,13 @@ public:
   bool confirm(const QString& text) override;
   std::optional<QString> pickFolder() override;
   std::optional<DateRange> pickDateRange() override;
+  std::optional<QString> askText(const QString& caption, const QString& prompt, const QString& value) override;
+  // "Datenbank (*.fdb; *.gdb)" files, default extension fdb; asks before
+  // replacing an existing file.
+  std::optional<QString> pickSaveFile(const QString& proposed) override;
+
+  // The window the dialogs belong to (none: they stand alone).
+  void setDialogParent(QWidget* parent) { fDialogParent = parent; }
 
   void shutdown() { fClosing = true; }
   bool isShutDown() const { return fClosing; }
@@ -34,4 +43,5 @@ private:
   R onGuiThread(std::function<R()> ask, R fallback);
 
   std::atomic_bool fClosing{false};
+  QPointer<QWidget> fDialogParent;
 };

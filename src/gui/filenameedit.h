@@ -1,0 +1,42 @@
+#pragma once
+// A file-name box: a line edit with a button beside it that opens a file
+// chooser (to open an existing file, or to name one to save). The typed
+// name is taken as it stands: no quoting.
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+
+class FileNameEdit : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(QString text READ text WRITE setText)
+public:
+  enum class Mode { Open, Save };
+  explicit FileNameEdit(QWidget* parent = nullptr);
+
+  QString text() const;
+  void setText(const QString& text);
+  void clear() { setText(QString()); }
+
+  void setMode(Mode mode) { fMode = mode; }
+  // Qt's filter form: "CAB File (*.cab);;Backup File (*.gbk *.fbk)".
+  void setFilter(const QString& filter) { fFilter = filter; }
+  void setDefaultSuffix(const QString& suffix) { fDefaultSuffix = suffix; }
+  void setInitialDir(const QString& dir) { fInitialDir = dir; }
+  QLineEdit* lineEdit() const { return fEdit; }
+
+signals:
+  // The user picked a file in the chooser (the box shows it already).
+  void afterDialog(const QString& fileName);
+
+private:
+  void browse();
+
+  QLineEdit* fEdit;
+  QToolButton* fButton;
+  Mode fMode = Mode::Open;
+  QString fFilter;
+  QString fDefaultSuffix;
+  QString fInitialDir;
+};

@@ -1,0 +1,202 @@
+#include "gui/restorewindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QThread>
+
+#include "config/datamodule.h"
+#include "engine/fileops.h"
+#include "gui/filenameedit.h"
+#include "gui/langwidgetadapter.h"
+#include "gui/trayprompts.h"
+#include "ui_f_restore.h"
+
+static void initRestoreResources() { Q_INIT_RESOURCE(restore); }
+
+namespace {
+
+// The memo keeps the newest lines of a run; a database with many tables
+// would otherwise fill memory with progress lines.
+constexpr int kMaxOutputLines = 100000;
+
+fb::Login configuredLogin() {
+  if (!dm_data) return {};
+  return {dm_data->dbServer, dm_data->connectUsr, dm_data->connectPwd};
+}
+
+} // namespace
+
+Tf_restore::Tf_restore(QWidget* parent, UserPrompts* prompts) : QDialog(parent), ui(new Ui::Tf_restore) {
+  ui->setupUi(this);
+  ActionMainMenuBar1 = ui->ActionMainMenuBar1;
+  ActionToolBar1 = ui->ActionToolBar1;
+  Label1 = ui->Label1;
+  Label2 = ui->Label2;
+  Label3 = ui->Label3;
+  fe_backup = ui->fe_backup;
+  fe_database = ui->fe_database;
+  cb_pagesize = ui->cb_pagesize;
+  m_output = ui->m_output;
+  sb_backup = ui->sb_backup;
+  a_restore = ui->a_restore;
+  a_close = ui->a_close;
+
+  setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
+  a_close->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  a_restore->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+  m_output->setMaximumBlockCount(kMaxOutputLines);
+  for (int i = 0; i < 2; ++i) {
+    fPanels[i] = new QLabel(sb_backup);
+    fPanels[i]->setObjectName(QStringLiteral("sb_backup_panel%1").arg(i));
+  }
+  fPanels[0]->setFixedWidth(120);
+  sb_backup->addWidget(fPanels[0]);
+  sb_backup->addWidget(fPanels[1], 1);
+
+  if (!prompts) {
+    auto* own = new TrayPrompts(this);
+    own->setDialogParent(this);
+    fOwnPrompts.reset(own);
+    prompts = own;
+  }
+  fPrompts = prompts;
+  fProcedure = std::make_unique<RestoreProcedure>(fb::Login{}, *fPrompts);
+  // The procedure's signals come from the worker thread: queued to this one.
+  connect(fProcedure.get(), &RestoreProcedure::statusText, this, &Tf_restore::setStatus);
+  connect(fProcedure.get(), &RestoreProcedure::outputCleared, m_output, &QPlainTextEdit::clear);
+  connect(fProcedure.get(), &RestoreProcedure::outputLine, this, &Tf_restore::addOutput);
+
+  connect(fe_backup, &FileNameEdit::afterDialog, this, &Tf_restore::fe_backupAfterDialog);
+  connect(a_restore, &QAction::triggered, this, &Tf_restore::a_restoreExecute);
+  connect(a_close, &QAction::triggered, this, &Tf_restore::a_closeExecute);
+
+  initRestoreResources();
+  lng = attachLanguage(this, QStringLiteral(":/gui/restore.lng"));
+  FormCreate();
+}
+
+Tf_restore::~Tf_restore() {
+  // A window never goes while its run goes on (closing is refused); should
+  // its owner end first, the run is waited for.
+  if (fWorker) fWorker->wait();
+  delete ui;
+}
+
+void Tf_restore::FormCreate() {
+  QString startDir;
+  if (dm_data && !dm_data->dbNames.isEmpty()) {
+    const TDbItem& first = dm_data->dbNames.constFirst();
+    startDir = extractServerDir(first.localPath().isEmpty() ? first.text : first.localPath());
+  }
+  fe_backup->setMode(FileNameEdit::Mode::Open);
+  fe_backup->setFilter(QStringLiteral("CAB File (*.cab);;Backup File (*.gbk *.fbk)"));
+  fe_backup->setInitialDir(startDir);
+  fe_database->setMode(FileNameEdit::Mode::Save);
+  fe_database->setDefaultSuffix(QStringLiteral("fdb"));
+  fe_database->setFilter(QStringLiteral("Database (*.fdb *.gdb)"));
+  fe_database->setInitialDir(startDir);
+  setRecreateDB(false);
+  cb_pagesize->setCurrentIndex(cb_pagesize->findText(QString::number(kDefaultPageSize)));
+  setWindowTitle(QStringLiteral("Restore"));
+}
+
+void Tf_restore::setRecreateDB(bool value) {
+  fRecreateDB = value;
+  fe_backup->setEnabled(!value);
+  setWindowTitle(QStringLiteral("Backup / Restore"));
+}
+
+void Tf_restore::showForm() {
+  fe_backup->clear();
+  fe_database->clear();
+  m_output->clear();
+  exec();
+}
+
+QString Tf_restore::statusPanel(int panel) const {
+  return panel >= 0 && panel < 2 ? fPanels[panel]->text() : QString();
+}
+
+void Tf_restore::setStatus(int panel, const QString& text) {
+  if (panel >= 0 && panel < 2) fPanels[panel]->setText(text);
+}
+
+void Tf_restore::addOutput(const QString& line) {
+  m_output->appendPlainText(line);
+  m_output->ensureCursorVisible();
+}
+
+void Tf_restore::fe_backupAfterDialog(const QString& fileName) {
+  setStatus(RestoreProcedure::StepPanel, QString());
+  setStatus(RestoreProcedure::FilePanel, fileName);
+}
+
+void Tf_restore::setInputsEnabled(bool enabled) {
+  fe_database->setEnabled(enabled);
+  fe_backup->setEnabled(enabled && !fRecreateDB);
+  cb_pagesize->setEnabled(enabled);
+  a_restore->setEnabled(enabled);
+  a_close->setEnabled(enabled);
+}
+
+void Tf_restore::a_restoreExecute() {
+  if (fWorker) return;
+  const QString backup = fe_backup->text();
+  const QString database = fe_database->text();
+  if (fRecreateDB)
+    start([database](RestoreProcedure& p) { return p.doRecreateDB(database); });
+  else
+    start([backup, database](RestoreProcedure& p) { return p.restoreFromBackup(backup, database); });
+}
+
+void Tf_restore::start(std::function<RestoreOutcome(RestoreProcedure&)> run) {
+  fProcedure->setLogin(configuredLogin());
+  fProcedure->setPageSize(cb_pagesize->currentText().toInt());
+  setInputsEnabled(false);
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  RestoreProcedure* procedure = fProcedure.get();
+  fWorker = QThread::create([this, procedure, run = std::move(run)] { fLastOutcome = run(*procedure); });
+  fWorker->setObjectName(QStringLiteral("restore"));
+  // finished arrives here after every signal the run emitted before it.
+  connect(fWorker, &QThread::finished, this, &Tf_restore::finish);
+  fWorker->start();
+}
+
+void Tf_restore::finish() {
+  fWorker->wait();
+  fWorker->deleteLater();
+  fWorker = nullptr;
+  QGuiApplication::restoreOverrideCursor();
+  setInputsEnabled(true);
+  emit runFinished(fLastOutcome);
+}
+
+void Tf_restore::a_closeExecute() { close(); }
+
+void Tf_restore::closeEvent(QCloseEvent* event) {
+  if (fWorker) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void Tf_restore::reject() {
+  if (!fWorker) QDialog::reject();
+}
+
+void Tf_restore::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}

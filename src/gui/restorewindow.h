@@ -1,0 +1,101 @@
+#pragma once
+// The restore window: restores a database from one of our archives or a
+// plain backup file, or (recreateDB) rebuilds a database by a backup and a
+// restore. The work is RestoreProcedure's, on a thread of its own; the
+// window shows its steps in the status bar and the server's lines in the
+// memo, and stays responsive. While a run goes on the inputs and Restore are
+// disabled and the window cannot be closed.
+#include <QDialog>
+#include <QPointer>
+
+#include <memory>
+
+#include "engine/jobs/restoreprocedure.h"
+
+class FileNameEdit;
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenuBar;
+class QPlainTextEdit;
+class QStatusBar;
+class QThread;
+class QToolBar;
+class TMultilanguage;
+class UserPrompts;
+
+namespace Ui {
+class Tf_restore;
+}
+
+class Tf_restore : public QDialog {
+  Q_OBJECT
+  Q_PROPERTY(bool recreateDB READ recreateDB WRITE setRecreateDB)
+public:
+  // prompts: who answers the procedure's questions; none: dialogs over this
+  // window.
+  explicit Tf_restore(QWidget* parent = nullptr, UserPrompts* prompts = nullptr);
+  ~Tf_restore() override;
+
+  // Empties both file names and the memo and shows the window modally.
+  void showForm();
+
+  bool recreateDB() const { return fRecreateDB; }
+  // Either value: fe_backup is enabled exactly when it is false, and the
+  // caption becomes "Backup / Restore".
+  void setRecreateDB(bool value);
+
+  bool isRunning() const { return fWorker != nullptr; }
+  RestoreOutcome lastOutcome() const { return fLastOutcome; }
+  // The procedure the window runs (its signals show each step).
+  RestoreProcedure* procedure() const { return fProcedure.get(); }
+
+  // --- components ---
+  QMenuBar* ActionMainMenuBar1 = nullptr;
+  QToolBar* ActionToolBar1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  FileNameEdit* fe_backup = nullptr;
+  FileNameEdit* fe_database = nullptr;
+  QComboBox* cb_pagesize = nullptr;
+  QPlainTextEdit* m_output = nullptr;
+  QStatusBar* sb_backup = nullptr;
+  QAction* a_restore = nullptr;
+  QAction* a_close = nullptr;
+  TMultilanguage* lng = nullptr;
+
+  // The two panels of sb_backup: the step and the file.
+  QString statusPanel(int panel) const;
+
+  // --- handlers ---
+  void FormCreate();
+  void fe_backupAfterDialog(const QString& fileName);
+  void a_restoreExecute();
+  void a_closeExecute();
+
+signals:
+  // A run ended (the controls are enabled again).
+  void runFinished(RestoreOutcome outcome);
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override; // Escape: refused during a run, like closing
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void setStatus(int panel, const QString& text);
+  void addOutput(const QString& line);
+  void setInputsEnabled(bool enabled);
+  void start(std::function<RestoreOutcome(RestoreProcedure&)> run);
+  void finish();
+
+  Ui::Tf_restore* ui;
+  bool fRecreateDB = false;
+  std::unique_ptr<UserPrompts> fOwnPrompts;
+  UserPrompts* fPrompts = nullptr;
+  std::unique_ptr<RestoreProcedure> fProcedure;
+  QLabel* fPanels[2] = {nullptr, nullptr};
+  QThread* fWorker = nullptr;
+  RestoreOutcome fLastOutcome = RestoreOutcome::NotStarted;
+};

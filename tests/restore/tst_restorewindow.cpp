@@ -1,0 +1,165 @@
+// The restore window under the offscreen platform, against the running
+// server: a restore and a re-creation run off the GUI thread, the steps
+// reach the status bar in order and the server's lines the memo, the
+// inputs are disabled (and closing refused) during the run and enabled
+// after it; captions and modes in two languages.
+#include <QtTest>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+
+#include "config/datamodule.h"
+#include "fbtestdb.h"
+#include "firebird/fbservices.h"
+#include "gui/filenameedit.h"
+#include "gui/restorewindow.h"
+#include "lang/konstanten.h"
+#include "testdoubles.h"
+#include "testenv.h"
+
+namespace {
+
+using testdoubles::RecordingPrompts;
+
+QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
+
+QString pageSizeOf(const QString& path) {
+  bool ok = false;
+  const QString out = fbtestdb::runIsql("select 'PS=' || mon$page_size from mon$database;\n", &ok, path);
+  const auto m = QRegularExpression("PS=(\\d+)").match(out);
+  return ok && m.hasMatch() ? m.captured(1) : out;
+}
+
+} // namespace
+
+class TstRestoreWindow : public QObject {
+  Q_OBJECT
+
+  Tdm_data* fData = nullptr;
+  QString fDir;
+
+  // Starts the run, checks the window while it runs and waits for its end.
+  // The steps the status bar showed, in order.
+  static QStringList runAndWatch(Tf_restore& w) {
+    QStringList steps;
+    QObject::connect(w.procedure(), &RestoreProcedure::statusText, &w, [&steps, &w](int panel, const QString&) {
+      if (panel == RestoreProcedure::StepPanel) steps << w.statusPanel(0);
+    }, Qt::QueuedConnection);
+    QSignalSpy finished(&w, &Tf_restore::runFinished);
+    w.a_restore->trigger();
+    [&] {
+      QVERIFY(w.isRunning());
+      QVERIFY(!w.fe_database->isEnabled());
+      QVERIFY(!w.fe_backup->isEnabled());
+      QVERIFY(!w.cb_pagesize->isEnabled());
+      QVERIFY(!w.a_restore->isEnabled());
+      QVERIFY(!w.close()); // refused while the run goes on
+      QVERIFY(w.isVisible());
+    }();
+    finished.wait(300000);
+    QCoreApplication::processEvents();
+    return steps;
+  }
+
+private slots:
+  void initTestCase() {
+    fData = new Tdm_data;
+    dm_data = fData;
+    QVERIFY(!testdoubles::useTestServer(*fData).user.isEmpty());
+    fDir = testenv::makeServerWritableDir(QStringLiteral("restorewin"));
+    QVERIFY(!fDir.isEmpty());
+  }
+  void cleanupTestCase() {
+    dm_data = nullptr;
+    delete fData;
+    if (!fDir.isEmpty()) QDir(fDir).removeRecursively();
+  }
+
+  void restoreRun() {
+    const QString db = fDir + "/src.fdb", gbk = fDir + "/2013122402_SRC.gbk";
+    QCOMPARE(fbtestdb::createDatabase(db, 12), QString());
+    fb::ServiceClient service;
+    QVERIFY(service.backup({"localhost", fData->connectUsr, fData->connectPwd}, db, gbk, false).ok);
+
+    RecordingPrompts prompts;
+    Tf_restore w(nullptr, &prompts);
+    QCOMPARE(w.windowTitle(), QString("Restore"));
+    QVERIFY(w.fe_backup->isEnabled());
+    QCOMPARE(w.cb_pagesize->currentText(), QString("8192"));
+    w.fe_backup->setText(gbk);
+    w.fe_database->setText(fDir + "/new.fdb");
+    w.cb_pagesize->setCurrentText("16384");
+    w.show();
+    const QStringList steps = runAndWatch(w);
+
+    QCOMPARE(w.lastOutcome(), RestoreOutcome::Done);
+    QCOMPARE(steps, (QStringList{text("MSG_RESTORE"), text("MSG_PROCESSING"), text("MSG_COPY"), text("MSG_DONE")}));
+    QVERIFY2(w.m_output->toPlainText().contains(fb::kRestoreSuccess, Qt::CaseInsensitive),
+             qPrintable(w.m_output->toPlainText().right(400)));
+    QVERIFY(w.fe_backup->isEnabled() && w.fe_database->isEnabled() && w.cb_pagesize->isEnabled());
+    QVERIFY(w.a_restore->isEnabled());
+    QCOMPARE(fbtestdb::countRows(fDir + "/new.fdb"), 12);
+    QCOMPARE(pageSizeOf(fDir + "/new.fdb"), QString("16384"));
+    QVERIFY(w.close());
+  }
+
+  void recreateRun() {
+    const QString db = fDir + "/MAIN.FDB";
+    QCOMPARE(fbtestdb::createDatabase(db, 7), QString());
+    RecordingPrompts prompts; // "No" to keeping the old database
+    Tf_restore w(nullptr, &prompts);
+    w.setRecreateDB(true);
+    QCOMPARE(w.windowTitle(), QString("Backup / Restore"));
+    QVERIFY(!w.fe_backup->isEnabled());
+    w.fe_database->setText(db);
+    w.cb_pagesize->setCurrentText("4096");
+    w.show();
+    const QStringList steps = runAndWatch(w);
+
+    QCOMPARE(w.lastOutcome(), RestoreOutcome::Done);
+    QCOMPARE(steps, (QStringList{QString(), text("MSG_BACKUP"), text("MSG_RESTORE"), text("MSG_DONE")}));
+    const QString memo = w.m_output->toPlainText();
+    QVERIFY2(memo.contains(fb::kRestoreSuccess, Qt::CaseInsensitive), qPrintable(memo.right(400)));
+    QVERIFY(!w.fe_backup->isEnabled()); // stays off in this mode
+    QVERIFY(w.fe_database->isEnabled());
+    QCOMPARE(prompts.questions, QStringList{text("MSG_SAVE_OLD")});
+    QCOMPARE(fbtestdb::countRows(db), 7);
+    QCOMPARE(pageSizeOf(db), QString("4096"));
+  }
+
+  void captions_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("label2");
+    QTest::addColumn<QString>("label3");
+    QTest::addColumn<QString>("close");
+    QTest::newRow("german") << "german" << "Datenbank" << QString::fromUtf8("Seiten Grösse") << QString::fromUtf8("S&chließen");
+    QTest::newRow("english") << "english" << "Databank" << "Page size" << "C&lose";
+  }
+  void captions() {
+    QFETCH(QString, language);
+    QFETCH(QString, label2);
+    QFETCH(QString, label3);
+    QFETCH(QString, close);
+    fData->lngSync.setLanguage(language);
+    Tf_restore w;
+    QCOMPARE(w.objectName(), QString("f_restore"));
+    QCOMPARE(w.Label2->text(), label2);
+    QCOMPARE(w.Label3->text(), label3);
+    QCOMPARE(w.a_close->text(), close);
+    QCOMPARE(w.windowTitle(), QString("Restore"));
+    const QList<QAction*> menus = w.ActionMainMenuBar1->actions();
+    QCOMPARE(menus.size(), 1);
+    QCOMPARE(menus[0]->menu()->actions().first(), w.a_restore);
+    QCOMPARE(w.cb_pagesize->count(), 5);
+    fData->lngSync.setLanguage("german");
+  }
+};
+
+QTEST_MAIN(TstRestoreWindow)
+#include "tst_restorewindow.moc"
