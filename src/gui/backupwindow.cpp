@@ -15,6 +15,7 @@
 #include "engine/jobs/servicecontrol.h"
 #include "gui/icons.h"
 #include "gui/langwidgetadapter.h"
+#include "gui/logwindow.h"
 #include "gui/trayprompts.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
@@ -317,7 +318,17 @@ void Tf_backup::notBuiltYet(const char* window) {
 
 void Tf_backup::m_restoreClick() { notBuiltYet("restore"); }
 void Tf_backup::pmi_recreateDBClick() { notBuiltYet("re-creation"); }
-void Tf_backup::pmi_logClick() { notBuiltYet("log viewer"); }
+void Tf_backup::pmi_logClick() {
+  // Made on first use and kept; a window that fails to come up is dropped,
+  // and the next click tries again.
+  try {
+    if (!fLogWindow) fLogWindow = std::make_unique<Tf_log>();
+    fLogWindow->openFromTray();
+  } catch (const std::exception& e) {
+    fLogWindow.reset();
+    qWarning("tray: the log window could not be opened: %s", e.what());
+  }
+}
 void Tf_backup::m_showClick() { notBuiltYet("settings"); }
 void Tf_backup::m_aboutClick() { notBuiltYet("about"); }
 
