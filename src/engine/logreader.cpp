@@ -3,7 +3,6 @@
 #include "engine/joblog.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -82,12 +81,6 @@ QStringList decodeLogLines(const QByteArray& bytes) {
 }
 
 LogReader::LogReader(const QString& path) : fPath(path) {}
-
-void LogReader::setPath(const QString& path) {
-  fPath = path;
-  forget();
-  fRead = false;
-}
 
 void LogReader::forget() {
   fExisted = false;
@@ -175,6 +168,7 @@ LogDelta LogReader::update() {
   const qint64 from = fConsumed;
   if (!f.seek(from)) return reload();
   const QByteArray chunk = f.readAll(); // to the end as it is now, past size if it grew meanwhile
+  if (f.error() != QFileDevice::NoError) return reload();
   fSeen = from + chunk.size();
   if (fHead.size() < kHeadSize && f.seek(0)) fHead = f.read(kHeadSize);
   takeLines(chunk, delta);

@@ -40,7 +40,6 @@ class LogReader {
 public:
   explicit LogReader(const QString& path = QString());
 
-  void setPath(const QString& path); // the next read starts over
   QString path() const { return fPath; }
 
   // Only error lines are shown. A change is applied at the next read, which
@@ -72,7 +71,7 @@ private:
   QString fPath;
   bool fOnlyErrors = false;
 
-  bool fRead = false;         // a read has happened since forget()
+  bool fRead = false;         // a read has happened
   bool fReadFilter = false;   // the filter of that read
   bool fExisted = false;      // the file existed at that read
   FileId fId;
