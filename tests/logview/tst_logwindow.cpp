@@ -291,6 +291,15 @@ private slots:
       at = found + wanted.size();
     }
     QCOMPARE(text.contains("-> line "), !onlyErrors);
+
+    // The print dialog's page range: pages 2 and 3 only.
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(2, 3);
+    QVERIFY(w.printTo(printer));
+    const QString part = run("pdftotext", {"-layout", pdf, "-"});
+    QVERIFY(run("pdfinfo", {pdf}).contains(QRegularExpression("Pages:\\s+2\\n")));
+    QVERIFY(!part.contains("Seite 1") && part.contains("Seite 2") && part.contains("Seite 3"));
+    QVERIFY(!part.contains(onlyErrors ? marker.arg(0) : marker.arg(0, 4, 10, QChar('0'))));
   }
 
   void captionsByLanguage_data() {
