@@ -13,6 +13,7 @@ PACKAGES=(
   firebird3.0-server firebird3.0-utils
   # peers used by tests
   cabextract gcab python3 python3-aiosmtpd dbus-daemon
+  poppler-utils fonts-liberation2
   xvfb xauth xdotool trayer x11-utils
   procps iproute2
 )

@@ -1,5 +1,4 @@
 #include "gui/backupwindow.h"
-#include "gui/restorewindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +15,8 @@
 #include "engine/jobs/servicecontrol.h"
 #include "gui/icons.h"
 #include "gui/langwidgetadapter.h"
+#include "gui/logwindow.h"
+#include "gui/restorewindow.h"
 #include "gui/trayprompts.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
@@ -326,7 +327,18 @@ void Tf_backup::showRestoreWindow(bool recreate) {
   if (recreate) window.setRecreateDB(true);
   window.showForm();
 }
-void Tf_backup::pmi_logClick() { notBuiltYet("log viewer"); }
+
+void Tf_backup::pmi_logClick() {
+  // Made on first use and kept; a window that fails to come up is dropped,
+  // and the next click tries again.
+  try {
+    if (!fLogWindow) fLogWindow = std::make_unique<Tf_log>();
+    fLogWindow->openFromTray();
+  } catch (const std::exception& e) {
+    fLogWindow.reset();
+    qWarning("tray: the log window could not be opened: %s", e.what());
+  }
+}
 void Tf_backup::m_showClick() { notBuiltYet("settings"); }
 void Tf_backup::m_aboutClick() { notBuiltYet("about"); }
 

@@ -22,6 +22,7 @@ class QMenu;
 class TBackupImages;
 class TCommandServer;
 class TfBkupHandler;
+class Tf_log;
 class TMultilanguage;
 class TrayPrompts;
 class TrayShell;
@@ -71,6 +72,8 @@ public:
   int Tag = 0;
 
   TfBkupHandler* backupHandler() const { return fBackupHandler; }
+  // The log window, once the "Log" item made it (kept for the whole run).
+  Tf_log* logWindow() const { return fLogWindow.get(); }
 
   // --- operations ---
   void initBackup(); // the scheduler on
@@ -147,4 +150,5 @@ private:
   bool fActivationItems = true; // enableJobItems' last word
   bool fBusy = false;           // the engine runs or queues a job
   quint8 fLastState = 0;
+  std::unique_ptr<Tf_log> fLogWindow;
 };

@@ -1,0 +1,186 @@
+// Reading the job log back for the viewer: decoding and splitting lines,
+// the error filter, and following a file that grows, shrinks, is replaced
+// or is being written line by line.
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include "engine/logreader.h"
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly) {
+  QFile f(path);
+  QVERIFY2(f.open(mode), qPrintable(f.errorString()));
+  QCOMPARE(f.write(bytes), bytes.size());
+}
+void append(const QString& path, const QByteArray& bytes) { writeFile(path, bytes, QIODevice::Append); }
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList texts(const QList<LogLine>& lines) {
+  QStringList out;
+  for (const LogLine& l : lines) out << l.text;
+  return out;
+}
+
+const QByteArray kOk = "[24.12.2013 02:00:41]  /db/MAIN.FDB -> 2013122402_MAIN.cab \r\n";
+const QString kErrLine = QString::fromUtf8("[24.12.2013 03:00:02]  /db/MAIN.FDB -> ERR: Backup der Datenbank war nicht möglich! ");
+const QByteArray kErr = kErrLine.toUtf8() + "\r\n";
+
+} // namespace
+
+class TstLogReader : public QObject {
+  Q_OBJECT
+  QTemporaryDir fDir;
+  QString log() const { return fDir.filePath("log.txt"); }
+
+private slots:
+  void init() { QFile::remove(log()); }
+
+  void decodesLines_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("empty") << QByteArray() << QStringList();
+    QTest::newRow("CR LF, empty line kept") << QByteArray("a \r\n\r\nb\r\n") << QStringList{"a ", "", "b"};
+    QTest::newRow("LF and lone CR end lines") << QByteArray("a\nb\rc\r\n") << QStringList{"a", "b", "c"};
+    QTest::newRow("last line without end") << QByteArray("a\r\nb") << QStringList{"a", "b"};
+    QTest::newRow("UTF-8") << QByteArray("Datei gelöscht\r\n") << QStringList{QString::fromUtf8("Datei gelöscht")};
+    QTest::newRow("older log in the Windows code page")
+        << QByteArray("Sauvegarde termin\xe9\x65 \x80\r\n") << QStringList{QString::fromUtf8("Sauvegarde terminée €")};
+    QTest::newRow("older lines, then this program's")
+        << QByteArray("gel\xf6scht\r\ngelöscht\r\n") << QStringList{QString::fromUtf8("gelöscht"), QString::fromUtf8("gelöscht")};
+  }
+  void decodesLines() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QCOMPARE(decodeLogLines(bytes), lines);
+  }
+
+  // Error lines carry "ERR" in capitals anywhere; the filter keeps only them,
+  // and what is shown is what saving and printing take.
+  void marksAndFiltersErrors() {
+    writeFile(log(), kOk + kErr + "ERROR in the middle\r\nerr: small letters\r\nBACKUP_ERRATA.FDB done\r\n");
+    LogReader r(log());
+    const LogDelta all = r.reload();
+    QVERIFY(all.reset);
+    QList<bool> red;
+    for (const LogLine& l : all.lines) red << l.error;
+    QCOMPARE(red, (QList<bool>{false, true, true, false, true}));
+    QCOMPARE(r.shownLines(), texts(all.lines));
+
+    r.setOnlyErrors(true);
+    const LogDelta errors = r.update(); // a changed filter reads everything again
+    QVERIFY(errors.reset);
+    QCOMPARE(r.shownLines(), (QStringList{kErrLine, "ERROR in the middle",
+                                          "BACKUP_ERRATA.FDB done"}));
+  }
+
+  // The file as the engine and people change it while the viewer looks.
+  void followsTheFile() {
+    LogReader r(log());
+    // Missing: nothing shown, no error; still missing: no change.
+    LogDelta d = r.update();
+    QVERIFY(d.reset && d.lines.isEmpty() && d.error.isEmpty());
+    QVERIFY(!r.update().changes());
+
+    writeFile(log(), kOk + kOk);
+    d = r.update();
+    QVERIFY(d.reset);
+    QCOMPARE(d.lines.size(), 2);
+
+    // Grown: only the new lines, nothing read twice.
+    append(log(), kErr);
+    d = r.update();
+    QVERIFY(!d.reset);
+    QCOMPARE(d.dropLast, 0);
+    QCOMPARE(d.lines.size(), 1);
+    QVERIFY(d.lines[0].error);
+    QCOMPARE(r.shownLines().size(), 3);
+    QVERIFY(!r.update().changes());
+
+    // A line being written: shown unfinished, then replaced by its whole.
+    append(log(), "[24.12.2013 04:00:00]  Firebird");
+    d = r.update();
+    QCOMPARE(texts(d.lines), QStringList{"[24.12.2013 04:00:00]  Firebird"});
+    append(log(), "Server -> Service restarted \r\n");
+    d = r.update();
+    QVERIFY(!d.reset);
+    QCOMPARE(d.dropLast, 1);
+    QCOMPARE(texts(d.lines), QStringList{"[24.12.2013 04:00:00]  FirebirdServer -> Service restarted "});
+    QCOMPARE(r.shownLines().size(), 4);
+
+    // Emptied and written again, now longer than before: its start differs.
+    writeFile(log(), kErr + kErr + kErr + kErr + kErr + kOk);
+    d = r.update();
+    QVERIFY(d.reset);
+    QCOMPARE(d.lines.size(), 6);
+
+    // Shrunk.
+    writeFile(log(), kOk);
+    d = r.update();
+    QVERIFY(d.reset);
+    QCOMPARE(d.lines.size(), 1);
+
+    // Replaced by another file of the same start and a greater size.
+    const QString other = fDir.filePath("other.txt");
+    writeFile(other, kOk + kOk + kOk);
+    QVERIFY(QFile::remove(log()));
+    QVERIFY(QFile::rename(other, log()));
+    d = r.update();
+    QVERIFY(d.reset);
+    QCOMPARE(d.lines.size(), 3);
+
+    // Deleted: the view empties once.
+    QVERIFY(QFile::remove(log()));
+    d = r.update();
+    QVERIFY(d.reset && d.lines.isEmpty() && d.error.isEmpty());
+    QVERIFY(r.shownLines().isEmpty());
+    QVERIFY(!r.update().changes());
+  }
+
+  // An unfinished error line under the filter: dropped only when it was shown.
+  void unfinishedLineUnderFilter() {
+    writeFile(log(), kErr + "[x]  y -> still wri");
+    LogReader r(log());
+    r.setOnlyErrors(true);
+    QCOMPARE(r.update().lines.size(), 1);
+    append(log(), "ting ERR: now an error \r\n");
+    const LogDelta d = r.update();
+    QCOMPARE(d.dropLast, 0);
+    QCOMPARE(texts(d.lines), QStringList{"[x]  y -> still writing ERR: now an error "});
+  }
+
+  // A log that exists but cannot be read (here: a folder in its place) is
+  // an error with the path, not an empty log.
+  void unreadableLogIsAnError() {
+    QVERIFY(QDir(fDir.path()).mkdir("log.txt"));
+    LogReader r(log());
+    const LogDelta d = r.reload();
+    QVERIFY(QDir(fDir.path()).rmdir("log.txt"));
+    QVERIFY(d.reset && d.lines.isEmpty());
+    QVERIFY2(d.error.contains(log()), qPrintable(d.error));
+  }
+
+  void savesAndClears() {
+    const QString saved = fDir.filePath("saved.txt");
+    writeFile(saved, "old content that is longer than the new one\r\n");
+    QCOMPARE(writeLogLines(saved, {QString::fromUtf8("gelöscht"), "ERR: x"}), QString());
+    QCOMPARE(readAll(saved), QByteArray("gelöscht\r\nERR: x\r\n"));
+    QVERIFY(!writeLogLines(fDir.filePath("no/such/folder/saved.txt"), {"a"}).isEmpty());
+
+    writeFile(log(), kOk);
+    QCOMPARE(clearLogFile(log()), QString());
+    QCOMPARE(readAll(log()), QByteArray());
+    QVERIFY(QFile::remove(log()));
+    QCOMPARE(clearLogFile(log()), QString()); // missing: made anew, empty
+    QCOMPARE(readAll(log()), QByteArray());
+    QVERIFY(!clearLogFile(fDir.filePath("no/such/folder/log.txt")).isEmpty());
+  }
+};
+
+QTEST_GUILESS_MAIN(TstLogReader)
+#include "tst_logreader.moc"
