@@ -218,6 +218,44 @@ private slots:
     QCOMPARE(files(src), srcBefore);
   }
 
+  // A backup on a network mount (its universal name differs): the server
+  // path is asked for, the universal name offered; cancelling changes
+  // nothing. An archive is unpacked beside a local target, so its own
+  // server path is never needed.
+  void serverPathQuestion_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("plain, answered") << "gbk" << true << 1 << int(RestoreOutcome::Done);
+    QTest::newRow("plain, cancelled") << "gbk" << false << 1 << int(RestoreOutcome::NotStarted);
+    QTest::newRow("archive") << "cab" << false << 0 << int(RestoreOutcome::Done);
+  }
+  void serverPathQuestion() {
+    QFETCH(QString, kind);
+    QFETCH(bool, answer);
+    QFETCH(int, asked);
+    QFETCH(int, outcome);
+    const QString src = makeFolder("share"), dst = makeFolder("local");
+    QString backup = makeBackup(src, "2013122402_MAIN.gbk", 3);
+    QVERIFY(!backup.isEmpty());
+    if (kind == "cab") {
+      backup = pack({backup}, src + "2013122402_MAIN.cab");
+      QVERIFY(!backup.isEmpty());
+      QFile::remove(src + "2013122402_MAIN.gbk");
+    }
+    RecordingPrompts prompts;
+    if (answer) prompts.text = backup;
+    auto p = procedure(prompts);
+    p->setServerNameOf([src](const QString& path) {
+      return path.startsWith(src) ? "//fileserver/share/" + path.mid(src.size()) : path;
+    });
+    QCOMPARE(int(p->restoreFromBackup(backup, dst + "new.fdb")), outcome);
+    QCOMPARE(prompts.textAsked.size(), asked);
+    if (asked) QCOMPARE(prompts.textAsked[0], "//fileserver/share/" + QFileInfo(backup).fileName());
+    QCOMPARE(fbtestdb::countRows(dst + "new.fdb"), outcome == int(RestoreOutcome::Done) ? 3 : -1);
+  }
+
   // An existing target: No leaves it, in use refuses it, Yes replaces it
   // only once the new database is complete; a failing restore leaves it.
   void existingTarget_data() {

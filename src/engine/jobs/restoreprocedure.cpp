@@ -101,22 +101,24 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
     // The old database stays where it is until the new one is complete.
   }
 
-  const std::optional<QString> asked = serverPathFor(localBackup, text("BACK_FILE"));
-  if (!asked || asked->trimmed().isEmpty()) return RestoreOutcome::NotStarted;
-  const QString serverBackup = asked->trimmed();
-
   // Where the run works: beside the new database when the server sees that
   // folder under the same name (it must be able to write there anyway, and
   // the finished file then only needs a rename); else beside the backup,
-  // whose server path is known.
+  // whose server path is then needed.
   const QString dbDir = localDirOf(localDb);
-  RestoreWorkplace place;
-  if (fGivenServerPath.isEmpty() && isLocalDrive(dbDir) &&
-      (fServerNameOf ? fServerNameOf(dbDir) : dbDir).compare(dbDir, Qt::CaseInsensitive) == 0) {
-    place = {dbDir, dbDir};
-  } else {
-    place = {localDirOf(localBackup), extractServerDir(serverBackup)};
+  const bool dbDirShared = fGivenServerPath.isEmpty() && isLocalDrive(dbDir) &&
+                           (fServerNameOf ? fServerNameOf(dbDir) : dbDir).compare(dbDir, Qt::CaseInsensitive) == 0;
+  const bool cabinet = isCabinet(localBackup);
+  // The server reads a plain backup where it lies; an archive is unpacked
+  // where the run works.
+  QString serverBackup = localBackup;
+  if (!cabinet || !dbDirShared) {
+    const std::optional<QString> asked = serverPathFor(localBackup, text("BACK_FILE"));
+    if (!asked || asked->trimmed().isEmpty()) return RestoreOutcome::NotStarted;
+    serverBackup = asked->trimmed();
   }
+  const RestoreWorkplace place =
+      dbDirShared ? RestoreWorkplace{dbDir, dbDir} : RestoreWorkplace{localDirOf(localBackup), extractServerDir(serverBackup)};
 
   step(text("MSG_RESTORE"));
   file(serverBackup);
@@ -126,7 +128,7 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   // with it, whatever happens.
   std::optional<QTemporaryDir> unpackDir;
   QString serverBackupFile = serverBackup;
-  if (isCabinet(localBackup)) {
+  if (cabinet) {
     step(text("MSG_DECOMPRESS"));
     emit outputCleared();
     line(text("MSG_DECOMPRESS_DB"));
