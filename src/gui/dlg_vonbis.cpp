@@ -1,9 +1,8 @@
 #include "gui/dlg_vonbis.h"
 
 #include <QDateEdit>
-#include <QGuiApplication>
-#include <QScreen>
 
+#include "gui/windowplacement.h"
 #include "gui/langwidgetadapter.h"
 #include "lang/multilanguage.h"
 #include "ui_dlg_vonbis.h"
@@ -42,10 +41,5 @@ std::optional<DateRange> Tdlg_vonbis::askDateRange(QWidget* parent) {
 
 void Tdlg_vonbis::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  // Centred on the screen, wherever its owner is.
-  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  centerOnScreen(this);
 }

@@ -5,19 +5,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include "engine/joblog.h"
+#include "gui/windowplacement.h"
 #include "gui/langmsgdlg.h"
 #include "gui/langwidgetadapter.h"
 #include "gui/logreport.h"
@@ -197,11 +196,7 @@ void Tf_log::openFromTray() {
 
 void Tf_log::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  centerOnScreen(this);
 }
 
 // ---------------------------------------------------------------- buttons

@@ -6,13 +6,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QThread>
 
 #include "config/datamodule.h"
 #include "engine/fileops.h"
+#include "gui/windowplacement.h"
 #include "gui/filenameedit.h"
 #include "gui/langwidgetadapter.h"
 #include "gui/trayprompts.h"
@@ -194,9 +194,5 @@ void Tf_restore::reject() {
 
 void Tf_restore::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
-  }
+  centerOnScreen(this);
 }

@@ -93,3 +93,9 @@ QString getMessageText(const QString& key) {
     text = c->getGermanText(key);
   return text;
 }
+
+QString getMessageTextWith(const QString& key, const QString& value) {
+  QString text = getMessageText(key);
+  return text.contains(QLatin1String("%s")) ? text.replace(QLatin1String("%s"), value)
+                                            : text + QLatin1Char(' ') + value;
+}

@@ -39,3 +39,6 @@ Tf_konstanten* ensureMessageCatalogue();
 // language has none, empty for an unknown key (keys are case-sensitive).
 // Safe to call from any thread once start-up has set the language.
 QString getMessageText(const QString& key);
+// The text with its "%s" replaced by value; value appended after a blank
+// when the text has no "%s".
+QString getMessageTextWith(const QString& key, const QString& value);

@@ -13,8 +13,6 @@
 
 #include <future>
 
-#include <sys/mount.h>
-
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
 #include "engine/jobs/clearjobs.h"
@@ -115,12 +113,6 @@ private:
     return days;
   }
 
-  static QString pageSizeOf(const QString& path) {
-    bool ok = false;
-    const QString out = fbtestdb::runIsql("select 'PS=' || mon$page_size from mon$database;\n", &ok, path);
-    const auto m = QRegularExpression("PS=(\\d+)").match(out);
-    return ok && m.hasMatch() ? m.captured(1) : out;
-  }
 
 private slots:
   void initTestCase() {
@@ -273,7 +265,7 @@ private slots:
     const QString a = makeDbFolder("recreate");
     const QString db = a + fileName;
     QCOMPARE(fbtestdb::createDatabase(db, 57), QString());
-    QCOMPARE(pageSizeOf(db), QString("4096"));
+    QCOMPARE(fbtestdb::pageSize(db), QString("4096"));
     fillArchives(a, "main", {-9, 0});
     QVERIFY(touch(a + "keep.txt"));
     fData.dbNames = {entry(a + "elsewhere.fdb"), entry(db)};
@@ -281,7 +273,7 @@ private slots:
     auto run = makeRun();
     QCOMPARE(run->engine->clearAllBackups(capitals ? db.toUpper() : db), 0);
 
-    QCOMPARE(pageSizeOf(db), QString("8192"));
+    QCOMPARE(fbtestdb::pageSize(db), QString("8192"));
     QCOMPARE(fbtestdb::countRows(db), 57);
     QCOMPARE(files(a), (QStringList{"keep.txt", fileName}));
     for (const QString& f : kFolders) QVERIFY(files(a + f).isEmpty());
@@ -365,12 +357,12 @@ private slots:
       return reply.get();
     };
     QCOMPARE(send("clear_backups: " + QFile::encodeName(db)), QByteArray("FINISH_CLEAR_BACKUPS\r\n"));
-    QCOMPARE(pageSizeOf(db), QString("8192"));
+    QCOMPARE(fbtestdb::pageSize(db), QString("8192"));
     QCOMPARE(fbtestdb::countRows(db), 11);
     for (const QString& f : kFolders) QVERIFY(files(a + f).isEmpty());
 
     QCOMPARE(send("CLEAR_BACKUPS: " + QFile::encodeName(other)), QByteArray("ERR_RECREATE_DB_UNKNOWN\r\n"));
-    QCOMPARE(pageSizeOf(other), QString("4096"));
+    QCOMPARE(fbtestdb::pageSize(other), QString("4096"));
     QCOMPARE(files(a), (QStringList{"main.fdb", "other.fdb"}));
     server.stop();
   }
@@ -381,13 +373,8 @@ private slots:
   // removed, and the original is back under its name.
   void recreateRestoreFails() {
     const QString a = makeDbFolder("diskfull");
-    const QByteArray mp = QFile::encodeName(a);
-    if (::mount("tmpfs", mp.constData(), "tmpfs", 0, "size=64m,mode=0777") != 0)
-      QSKIP("cannot mount a tmpfs here");
-    struct Unmount {
-      QByteArray p;
-      ~Unmount() { ::umount2(p.constData(), MNT_DETACH); }
-    } unmount{mp};
+    testenv::TmpfsMount tmpfs(a, "size=64m,mode=0777");
+    if (!tmpfs.ok()) QSKIP("cannot mount a tmpfs here");
     const QString db = a + "main.fdb";
     QCOMPARE(fbtestdb::createDatabase(db, 300), QString());
     fData.dbNames = {entry(db)};
@@ -395,14 +382,14 @@ private slots:
     // database.
     const qint64 used = QFileInfo(db).size();
     const QByteArray opts = "size=" + QByteArray::number(used + 256 * 1024);
-    QVERIFY(::mount("tmpfs", mp.constData(), "tmpfs", MS_REMOUNT, opts.constData()) == 0);
+    QVERIFY(tmpfs.remount(opts));
 
     auto run = makeRun();
     QCOMPARE(run->engine->clearAllBackups(db), -2);
 
     QCOMPARE(files(a), QStringList{"main.fdb"});
     QCOMPARE(fbtestdb::countRows(db), 300);
-    QCOMPARE(pageSizeOf(db), QString("4096"));
+    QCOMPARE(fbtestdb::pageSize(db), QString("4096"));
   }
 };
 

@@ -13,12 +13,6 @@
 
 namespace {
 
-struct Result {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
-
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -37,21 +31,8 @@ class TstCli : public QObject {
   QTemporaryDir fTree;
   QString fExe;
 
-  Result run(const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    const QProcessEnvironment env = testenv::desktopFreeEnvironment(fTree.filePath("xdg"));
-    p.setProcessEnvironment(env);
-    p.start(fExe, args);
-    if (!p.waitForStarted()) return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(240000)) {
-      p.kill();
-      p.waitForFinished();
-      return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+  testenv::ProgramResult run(const QStringList& args, const QByteArray& input = {}) {
+    return testenv::runProgram(fExe, args, fTree.filePath("xdg"), input);
   }
 
   // The configuration as the program reads it.
@@ -102,7 +83,7 @@ private slots:
     QVERIFY(writeFile(iniPath(), "; kept\n[DB]\ndbServer=fbhost\n[Mine]\nkey=value\n"));
     QFile::remove(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"));
 
-    const Result r = run({"--ini", iniPath(), command}, input);
+    const testenv::ProgramResult r = run({"--ini", iniPath(), command}, input);
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
     const QByteArray file = readAll(iniPath());
@@ -153,7 +134,7 @@ private slots:
     const QDateTime mtime = info.lastModified();
 
     const QStringList full = args.contains("--ini") ? args : QStringList{"--ini", iniPath()} + args;
-    const Result r = run(full, input);
+    const testenv::ProgramResult r = run(full, input);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QCOMPARE(readAll(iniPath()), before);
@@ -164,7 +145,7 @@ private slots:
   // clear error, not a success.
   void unwritableFile() {
     QVERIFY(writeFile(fTree.filePath("conf/plain"), "x"));
-    const Result r = run({"--ini", fTree.filePath("conf/plain/site.ini"), "--set-mail-password"}, "pw\n");
+    const testenv::ProgramResult r = run({"--ini", fTree.filePath("conf/plain/site.ini"), "--set-mail-password"}, "pw\n");
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("cannot write"), qPrintable(r.err));
     QCOMPARE(readAll(fTree.filePath("conf/plain")), QByteArray("x"));
@@ -198,7 +179,7 @@ private slots:
              0);
     QFile::remove(logPath());
 
-    const Result r = run({"--ini", ini, "--backup-once"});
+    const testenv::ProgramResult r = run({"--ini", ini, "--backup-once"});
     const QStringList lines = QString::fromUtf8(readAll(logPath())).split("\r\n", Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 1, qPrintable(r.err + "\n" + lines.join('\n')));
     if (good) {
@@ -243,7 +224,7 @@ private slots:
   // Nothing to back up is not a success either.
   void backupOnceWithoutDatabases() {
     QVERIFY(writeFile(iniPath(), "[DB]\ndbServer=localhost\n"));
-    const Result r = run({"--ini", iniPath(), "--backup-once"});
+    const testenv::ProgramResult r = run({"--ini", iniPath(), "--backup-once"});
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("no databases configured"), qPrintable(r.err));
   }

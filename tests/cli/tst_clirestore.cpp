@@ -13,12 +13,6 @@
 
 namespace {
 
-struct Result {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
-
 QByteArray digest(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {};
@@ -39,20 +33,8 @@ class TstCliRestore : public QObject {
   QString fExe, fDir, fIni, fBadIni, fGbk;
   testenv::FirebirdLogin fLogin;
 
-  Result run(const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.setProcessEnvironment(testenv::desktopFreeEnvironment(fTree.filePath("xdg")));
-    p.start(fExe, args);
-    if (!p.waitForStarted()) return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(240000)) {
-      p.kill();
-      p.waitForFinished();
-      return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+  testenv::ProgramResult run(const QStringList& args, const QByteArray& input = {}) {
+    return testenv::runProgram(fExe, args, fTree.filePath("xdg"), input);
   }
 
   // A configuration logged in with `password`.
@@ -110,7 +92,7 @@ private slots:
       a.replace("@gbk", fGbk).replace("@existing", existing).replace("@new", fDir + "/new.fdb");
       a.replace("@dir", fDir);
     }
-    const Result r = run(QStringList{"--ini", fIni} + args);
+    const testenv::ProgramResult r = run(QStringList{"--ini", fIni} + args);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QCOMPARE(digest(existing), before);
@@ -119,7 +101,7 @@ private slots:
 
   void restoreAndReplace() {
     const QString target = fDir + "/restored.fdb";
-    Result r = run({"--ini", fIni, "--restore", fGbk, "--to", target, "--page-size", "16384"});
+    testenv::ProgramResult r = run({"--ini", fIni, "--restore", fGbk, "--to", target, "--page-size", "16384"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QVERIFY2(r.out.contains(fb::kRestoreSuccess, Qt::CaseInsensitive), qPrintable(r.out.right(500)));
     QVERIFY(r.out.contains("== "));
@@ -147,7 +129,7 @@ private slots:
     QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
     const QString db = dir + "/MAIN.FDB", kept = dir + "/old.fdb";
     QCOMPARE(fbtestdb::createDatabase(db, 9), QString());
-    const Result r = run({"--ini", fIni, "--recreate", db, "--page-size", "8192", "--keep-old", kept});
+    const testenv::ProgramResult r = run({"--ini", fIni, "--recreate", db, "--page-size", "8192", "--keep-old", kept});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(fbtestdb::countRows(db), 9);
     QCOMPARE(fbtestdb::countRows(kept), 9);

@@ -65,4 +65,11 @@ int countRows(const QString& path, const QString& table) {
   return m.captured(1).toInt();
 }
 
+QString pageSize(const QString& path) {
+  bool ok = false;
+  const QString out = runIsql(QStringLiteral("select 'PS=' || mon$page_size from mon$database;\n"), &ok, path);
+  const auto m = QRegularExpression(QStringLiteral("PS=(\\d+)")).match(out);
+  return ok && m.hasMatch() ? m.captured(1) : out;
+}
+
 } // namespace fbtestdb

@@ -18,6 +18,10 @@ QString createDatabase(const QString& path, int rows);
 // Number of rows of `table`, or -1 when the database cannot be read.
 int countRows(const QString& path, const QString& table = QStringLiteral("ITEMS"));
 
+// The page size of the database as the server reports it (MON$DATABASE),
+// or isql's output when it cannot be read.
+QString pageSize(const QString& path);
+
 // "localhost:<path>" quoted for SQL.
 QString sqlDatabaseName(const QString& path);
 

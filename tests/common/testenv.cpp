@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace testenv {
@@ -100,6 +101,35 @@ bool HeadlessApp::start() {
   fProcess.setProcessEnvironment(desktopFreeEnvironment(fDir.filePath("xdg")));
   fProcess.start(exe, {});
   return fProcess.waitForStarted();
+}
+
+ProgramResult runProgram(const QString& exe, const QStringList& args, const QString& configHome,
+                         const QByteArray& input, int timeoutMs) {
+  QProcess p;
+  p.setProcessEnvironment(desktopFreeEnvironment(configHome));
+  p.start(exe, args);
+  if (!p.waitForStarted()) return {};
+  p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return {};
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+          QString::fromUtf8(p.readAllStandardError())};
+}
+
+TmpfsMount::TmpfsMount(const QString& dir, const QByteArray& options) : fDir(QFile::encodeName(dir)) {
+  fMounted = ::mount("tmpfs", fDir.constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (fMounted) ::umount2(fDir.constData(), MNT_DETACH);
+}
+
+bool TmpfsMount::remount(const QByteArray& options) {
+  return fMounted && ::mount("tmpfs", fDir.constData(), "tmpfs", MS_REMOUNT, options.constData()) == 0;
 }
 
 } // namespace testenv

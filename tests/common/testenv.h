@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace testenv {
@@ -48,6 +49,34 @@ quint16 freeLocalPort();
 // one accepts the connection or `timeoutMs` has passed. False when none
 // answered in time; *reply holds what the server sent before it closed.
 bool quitCommandServer(quint16 port, QByteArray* reply, int timeoutMs = 30000);
+
+// Runs a program to its end as on a machine without a desktop (settings
+// store under `configHome`), with `input` on its standard input. Exit code
+// -1 when it did not start, crashed or ran out of time (then killed).
+struct ProgramResult {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+ProgramResult runProgram(const QString& exe, const QStringList& args, const QString& configHome,
+                         const QByteArray& input = {}, int timeoutMs = 240000);
+
+// A tmpfs mounted over `dir` while the object lives (root only): a small
+// file system for tests of a full disk. ok() tells whether it is mounted.
+class TmpfsMount {
+public:
+  TmpfsMount(const QString& dir, const QByteArray& options);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool ok() const { return fMounted; }
+  // Mounts it again with other options (a new size); false on failure.
+  bool remount(const QByteArray& options);
+
+private:
+  QByteArray fDir;
+  bool fMounted = false;
+};
 
 // A copy of the real program in a tree of its own (bin/, data/, xdg/),
 // started as on a machine without a desktop, with its command server on a

@@ -12,8 +12,6 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include <sys/mount.h>
-
 #include "cab/cabfile.h"
 #include "config/datamodule.h"
 #include "engine/fileops.h"
@@ -44,12 +42,6 @@ QByteArray digest(const QString& path) {
   return h.result();
 }
 
-QString pageSizeOf(const QString& path) {
-  bool ok = false;
-  const QString out = fbtestdb::runIsql("select 'PS=' || mon$page_size from mon$database;\n", &ok, path);
-  const auto m = QRegularExpression("PS=(\\d+)").match(out);
-  return ok && m.hasMatch() ? m.captured(1) : out;
-}
 
 QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
 
@@ -151,7 +143,7 @@ private slots:
     QCOMPARE(p->restoreFromBackup(backup, dst + "new.fdb"), RestoreOutcome::Done);
 
     QCOMPARE(fbtestdb::countRows(dst + "new.fdb"), 37);
-    QCOMPARE(pageSizeOf(dst + "new.fdb"), QString::number(pageSize));
+    QCOMPARE(fbtestdb::pageSize(dst + "new.fdb"), QString::number(pageSize));
     QStringList expected{text("MSG_RESTORE")};
     if (kind == "cab") expected << text("MSG_DECOMPRESS");
     expected << text("MSG_PROCESSING") << text("MSG_COPY") << text("MSG_DONE");
@@ -310,12 +302,12 @@ private slots:
     const QString dir = makeFolder("rec");
     const QString db = dir + "MAIN.FDB";
     QCOMPARE(fbtestdb::createDatabase(db, 14), QString());
-    QCOMPARE(pageSizeOf(db), QString("4096"));
+    QCOMPARE(fbtestdb::pageSize(db), QString("4096"));
     RecordingPrompts prompts;
     auto p = procedure(prompts, 16384);
     Recorder rec(*p);
     QCOMPARE(p->doRecreateDB(db), RestoreOutcome::Done);
-    QCOMPARE(pageSizeOf(db), QString("16384"));
+    QCOMPARE(fbtestdb::pageSize(db), QString("16384"));
     QCOMPARE(fbtestdb::countRows(db), 14);
     QCOMPARE(rec.steps, (QStringList{QString(), text("MSG_BACKUP"), text("MSG_RESTORE"), text("MSG_DONE")}));
     QCOMPARE(prompts.questions, QStringList{text("MSG_SAVE_OLD")});
@@ -368,24 +360,19 @@ private slots:
   // file system): the partly restored file goes, the old database returns.
   void recreateRestoreFails() {
     const QString dir = makeFolder("recfull");
-    const QByteArray mp = QFile::encodeName(dir);
-    if (::mount("tmpfs", mp.constData(), "tmpfs", 0, "size=64m,mode=0777") != 0)
-      QSKIP("cannot mount a tmpfs here");
-    struct Unmount {
-      QByteArray p;
-      ~Unmount() { ::umount2(p.constData(), MNT_DETACH); }
-    } unmount{mp};
+    testenv::TmpfsMount tmpfs(dir, "size=64m,mode=0777");
+    if (!tmpfs.ok()) QSKIP("cannot mount a tmpfs here");
     const QString db = dir + "MAIN.FDB";
     QCOMPARE(fbtestdb::createDatabase(db, 300), QString());
     const QByteArray opts = "size=" + QByteArray::number(QFileInfo(db).size() + 256 * 1024);
-    QVERIFY(::mount("tmpfs", mp.constData(), "tmpfs", MS_REMOUNT, opts.constData()) == 0);
+    QVERIFY(tmpfs.remount(opts));
 
     RecordingPrompts prompts;
     auto p = procedure(prompts);
     QCOMPARE(p->doRecreateDB(db), RestoreOutcome::Failed);
     QCOMPARE(files(dir), QStringList{"MAIN.FDB"});
     QCOMPARE(fbtestdb::countRows(db), 300);
-    QCOMPARE(pageSizeOf(db), QString("4096"));
+    QCOMPARE(fbtestdb::pageSize(db), QString("4096"));
   }
 
   // ------------------------------------------------------------ files
@@ -394,13 +381,8 @@ private slots:
   // fails (a full file system) keeps the old target and leaves no temporary.
   void copyThroughTemporaryName() {
     const QString dir = makeFolder("copy");
-    const QByteArray mp = QFile::encodeName(dir);
-    if (::mount("tmpfs", mp.constData(), "tmpfs", 0, "size=1m,mode=0777") != 0)
-      QSKIP("cannot mount a tmpfs here");
-    struct Unmount {
-      QByteArray p;
-      ~Unmount() { ::umount2(p.constData(), MNT_DETACH); }
-    } unmount{mp};
+    testenv::TmpfsMount tmpfs(dir, "size=1m,mode=0777");
+    if (!tmpfs.ok()) QSKIP("cannot mount a tmpfs here");
     QTemporaryFile big;
     QVERIFY(big.open());
     QVERIFY(big.write(QByteArray(2 * 1024 * 1024, 'x')) > 0);

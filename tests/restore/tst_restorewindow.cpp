@@ -29,12 +29,6 @@ using testdoubles::RecordingPrompts;
 
 QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
 
-QString pageSizeOf(const QString& path) {
-  bool ok = false;
-  const QString out = fbtestdb::runIsql("select 'PS=' || mon$page_size from mon$database;\n", &ok, path);
-  const auto m = QRegularExpression("PS=(\\d+)").match(out);
-  return ok && m.hasMatch() ? m.captured(1) : out;
-}
 
 } // namespace
 
@@ -105,7 +99,7 @@ private slots:
     QVERIFY(w.fe_backup->isEnabled() && w.fe_database->isEnabled() && w.cb_pagesize->isEnabled());
     QVERIFY(w.a_restore->isEnabled());
     QCOMPARE(fbtestdb::countRows(fDir + "/new.fdb"), 12);
-    QCOMPARE(pageSizeOf(fDir + "/new.fdb"), QString("16384"));
+    QCOMPARE(fbtestdb::pageSize(fDir + "/new.fdb"), QString("16384"));
     QVERIFY(w.close());
   }
 
@@ -130,7 +124,7 @@ private slots:
     QVERIFY(w.fe_database->isEnabled());
     QCOMPARE(prompts.questions, QStringList{text("MSG_SAVE_OLD")});
     QCOMPARE(fbtestdb::countRows(db), 7);
-    QCOMPARE(pageSizeOf(db), QString("4096"));
+    QCOMPARE(fbtestdb::pageSize(db), QString("4096"));
   }
 
   void captions_data() {

@@ -47,10 +47,7 @@ QString withoutExtension(const QString& fileName) {
   return dot > 0 ? fileName.left(dot) : fileName;
 }
 
-QString renameText(const QString& fileName) {
-  QString t = getMessageText(QStringLiteral("MSG_ERR_RENAME"));
-  return t.contains(QLatin1String("%s")) ? t.replace(QLatin1String("%s"), fileName) : t + ' ' + fileName;
-}
+QString renameText(const QString& fileName) { return getMessageTextWith(QStringLiteral("MSG_ERR_RENAME"), fileName); }
 
 } // namespace
 

@@ -125,8 +125,7 @@ void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
     const quint64 free = freeSpaceOf ? freeSpaceOf(target) : 0;
 
     if (!QFileInfo(target).isDir() && !QDir().mkpath(target)) {
-      QString msg = text("MSG_ERROR_8");
-      msg = msg.contains(QLatin1String("%s")) ? msg.replace(QLatin1String("%s"), target) : msg + ' ' + target;
+      const QString msg = getMessageTextWith(QStringLiteral("MSG_ERROR_8"), target);
       e.reportError(msg, false);
       return;
     }

@@ -11,11 +11,6 @@ namespace {
 
 QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
 
-QString textWith(const char* key, const QString& value) {
-  QString t = text(key);
-  return t.contains(QLatin1String("%s")) ? t.replace(QLatin1String("%s"), value) : t + QLatin1Char(' ') + value;
-}
-
 // The file name's extension (after the last dot of its last part) replaced
 // by `ending`; appended when the name has none.
 QString replaceExtension(const QString& path, const QString& ending) {
@@ -37,7 +32,7 @@ RestoreOutcome RestoreProcedure::doRecreateDB(const QString& databaseText) {
   }
   const QString localDb = QFileInfo(database).absoluteFilePath();
   if (!QFileInfo(localDb).isFile()) {
-    fPrompts.error(textWith("MSG_UNKNOWN_FILE", database));
+    fPrompts.error(getMessageTextWith(QStringLiteral("MSG_UNKNOWN_FILE"), database));
     return RestoreOutcome::NotStarted;
   }
   const std::optional<QString> asked = serverPathFor(localDb, text("DB"));
@@ -81,7 +76,7 @@ RestoreOutcome RestoreProcedure::doRecreateDB(const QString& databaseText) {
   const QString target = QFileInfo(*saveAs).absoluteFilePath();
   if (QFileInfo(target).isFile()) deleteFileChecked(target, &fPrompts);
   if (!renameFileSafe(oldDb, target))
-    fPrompts.warning(textWith("MSG_ERR_RENAME", target) + QStringLiteral(" (") + oldDb + QLatin1Char(')'));
+    fPrompts.warning(getMessageTextWith(QStringLiteral("MSG_ERR_RENAME"), target) + QStringLiteral(" (") + oldDb + QLatin1Char(')'));
   return RestoreOutcome::Done;
 }
 
@@ -103,5 +98,5 @@ void RestoreProcedure::undoRecreateDB(const QString& localDatabase, const QStrin
   if (!localBackup.isEmpty() && QFileInfo(localBackup).isFile()) deleteFileChecked(localBackup, &fPrompts);
   if (QFileInfo(localDatabase).isFile()) deleteFileChecked(localDatabase, &fPrompts);
   if (!renameFileSafe(oldDatabase, localDatabase))
-    fPrompts.error(textWith("MSG_ERR_RENAME", localDatabase) + QStringLiteral(" (") + oldDatabase + QLatin1Char(')'));
+    fPrompts.error(getMessageTextWith(QStringLiteral("MSG_ERR_RENAME"), localDatabase) + QStringLiteral(" (") + oldDatabase + QLatin1Char(')'));
 }

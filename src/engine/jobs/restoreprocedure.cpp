@@ -19,12 +19,6 @@ namespace {
 
 QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
 
-// A catalogue text with %s filled in (appended when the text has none).
-QString textWith(const char* key, const QString& value) {
-  QString t = text(key);
-  return t.contains(QLatin1String("%s")) ? t.replace(QLatin1String("%s"), value) : t + QLatin1Char(' ') + value;
-}
-
 // "text (reason)"
 QString because(const QString& t, const QString& reason) {
   return reason.isEmpty() ? t : t + QStringLiteral(" (") + reason + QLatin1Char(')');
@@ -80,7 +74,7 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   const QString localBackup = QFileInfo(backup).absoluteFilePath();
   const QString localDb = QFileInfo(database).absoluteFilePath();
   if (!QFileInfo(localBackup).isFile()) {
-    fPrompts.error(textWith("MSG_UNKNOWN_FILE", backup));
+    fPrompts.error(getMessageTextWith(QStringLiteral("MSG_UNKNOWN_FILE"), backup));
     return RestoreOutcome::NotStarted;
   }
   if (QFileInfo(localDb).isDir() || localDb == localBackup) {
@@ -93,9 +87,9 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
     return RestoreOutcome::NotStarted;
   }
   if (QFileInfo::exists(localDb)) {
-    if (!fPrompts.confirm(textWith("MSG_OVERWRITE_DB", database))) return RestoreOutcome::NotStarted;
+    if (!fPrompts.confirm(getMessageTextWith(QStringLiteral("MSG_OVERWRITE_DB"), database))) return RestoreOutcome::NotStarted;
     if (isFileInUse(localDb)) {
-      fPrompts.error(textWith("MSG_NO_REPLACE", database));
+      fPrompts.error(getMessageTextWith(QStringLiteral("MSG_NO_REPLACE"), database));
       return RestoreOutcome::NotStarted;
     }
     // The old database stays where it is until the new one is complete.
@@ -162,7 +156,7 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   // A client may have attached to the old database while the restore ran:
   // replacing a file under the server's feet would split it in two.
   if (QFileInfo::exists(localDb) && isFileInUse(localDb)) {
-    fPrompts.error(because(textWith("MSG_NO_REPLACE", database), temp.local));
+    fPrompts.error(because(getMessageTextWith(QStringLiteral("MSG_NO_REPLACE"), database), temp.local));
     step(text("MSG_ERROR"));
     file(QString());
     return RestoreOutcome::Failed;
