@@ -79,6 +79,84 @@ private:
   QStringList fLines;
 };
 
+// The output loop of a service that reads its standard input: every query
+// asks for an output line and for how much input the service wants; the
+// next query brings that much (an empty piece at the end of the data).
+// True when the output was read to its end.
+bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& sink, Tail& tail,
+                 QString& error) {
+  // The send buffer's length is two bytes; the data item's header takes
+  // three of them.
+  constexpr qint64 kMaxPiece = 32 * 1024 - 4;
+  char request[] = {isc_info_svc_stdin, isc_info_svc_line};
+  QByteArray buffer(16384, '\0');
+  QByteArray send;
+  qint64 wanted = 0;
+  bool inputEnded = false;
+  int askedAfterEnd = 0; // answers of "no more data" given in a row
+  ISC_STATUS_ARRAY status{};
+  for (;;) {
+    send.clear();
+    if (wanted > 0) {
+      const qint64 size = qMin(wanted, kMaxPiece);
+      send.resize(3 + size);
+      qint64 n = inputEnded ? 0 : input(send.data() + 3, size);
+      if (n <= 0) {
+        n = 0;
+        inputEnded = true;
+        // The service should fail on the end of its input; one that keeps
+        // asking would keep this loop busy for ever.
+        if (++askedAfterEnd > 1000) {
+          error = QStringLiteral("the service still asks for input after the end of the backup");
+          return false;
+        }
+      }
+      send[0] = char(isc_info_svc_line);
+      send[1] = char(n & 0xff);
+      send[2] = char((n >> 8) & 0xff);
+      send.resize(3 + n);
+    }
+    isc_service_query(status, &svc, nullptr, static_cast<unsigned short>(send.size()), send.constData(),
+                      sizeof request, request, static_cast<unsigned short>(buffer.size()), buffer.data());
+    if (failed(status)) {
+      error = statusText(status);
+      return false;
+    }
+    wanted = 0;
+    bool gotLine = false, notReady = false;
+    const char* p = buffer.constData();
+    const char* end = p + buffer.size();
+    while (p < end && *p != isc_info_end) {
+      const char item = *p++;
+      if (item == isc_info_svc_stdin) {
+        if (end - p < 4) break;
+        wanted = isc_vax_integer(p, 4);
+        p += 4;
+      } else if (item == isc_info_svc_line) {
+        if (end - p < 2) break;
+        const int len = isc_vax_integer(p, 2);
+        p += 2;
+        if (len < 0 || len > end - p) break;
+        if (len > 0) {
+          const QString line = QString::fromUtf8(p, len);
+          if (sink) sink(line);
+          tail.add(line);
+          gotLine = true;
+        }
+        p += len;
+      } else if (item == isc_info_data_not_ready || item == isc_info_svc_timeout || item == isc_info_truncated) {
+        notReady = true;
+      } else {
+        error = QStringLiteral("unexpected services answer %1").arg(int(item));
+        return false;
+      }
+    }
+    // Nothing more wanted, nothing said and nothing pending: the service
+    // has ended.
+    if (wanted <= 0 && !gotLine && !notReady) return true;
+  }
+}
+
 } // namespace
 
 QString serviceManagerName(const QString& server) {
@@ -136,6 +214,18 @@ ServiceResult ServiceClient::restore(const Login& login, const QString& backupFi
   return run(login, spb.data(), true, sink);
 }
 
+ServiceResult ServiceClient::restoreFromInput(const Login& login, const InputSource& input,
+                                              const QString& dbPath, int pageSize, bool replace,
+                                              const LineSink& sink) {
+  Spb spb(isc_action_svc_restore);
+  spb.str2(isc_spb_bkp_file, QByteArrayLiteral("stdin"))
+      .str2(isc_spb_dbname, fileName(dbPath))
+      .tag(isc_spb_verbose)
+      .int4(isc_spb_res_page_size, quint32(pageSize))
+      .int4(isc_spb_options, isc_spb_res_create | (replace ? isc_spb_res_replace : 0));
+  return run(login, spb.data(), true, sink, &input);
+}
+
 ServiceResult ServiceClient::sweep(const Login& login, const QString& dbPath) {
   Spb spb(isc_action_svc_repair);
   spb.str2(isc_spb_dbname, fileName(dbPath)).int4(isc_spb_options, isc_spb_rpr_sweep_db);
@@ -143,7 +233,7 @@ ServiceResult ServiceClient::sweep(const Login& login, const QString& dbPath) {
 }
 
 ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, bool readOutput,
-                                 const LineSink& sink) {
+                                 const LineSink& sink, const InputSource* input) {
   ServiceResult result;
   ISC_STATUS_ARRAY status{};
 
@@ -185,6 +275,11 @@ ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, b
   }
 
   Tail tail;
+  if (input) {
+    result.ok = feedAndRead(svc, *input, sink, tail, result.error);
+    result.lastLines = tail.lines();
+    return result;
+  }
   char request[] = {isc_info_svc_line};
   // A line of gbak output is short; the buffer leaves room for long paths.
   QByteArray buffer(16384, '\0');

@@ -42,6 +42,11 @@ struct ServiceResult {
 // Called with every output line as the server sends it (progress display).
 using LineSink = std::function<void(const QString&)>;
 
+// Hands a service the bytes it reads as its standard input: fills `buffer`
+// with up to `size` bytes and answers how many; 0 at the end of the data,
+// negative when the data cannot be read (the service then sees its end).
+using InputSource = std::function<qint64(char* buffer, qint64 size)>;
+
 // Success texts of gbak's verbose output, compared without regard to case.
 inline constexpr const char* kBackupSuccess = "closing file, committing, and finishing";
 inline constexpr const char* kRestoreSuccess = "finishing, closing, and going home";
@@ -76,13 +81,19 @@ public:
   ServiceResult restore(const Login& login, const QString& backupFile, const QString& dbPath,
                         int pageSize, bool replace, const LineSink& sink = {});
 
+  // The same restore with the backup read from `input` (the services'
+  // standard input) instead of a file the server opens: the backup never
+  // has to lie where the server can read it.
+  ServiceResult restoreFromInput(const Login& login, const InputSource& input, const QString& dbPath,
+                                 int pageSize, bool replace, const LineSink& sink = {});
+
   // isc_action_svc_repair with the sweep option: started, neither read nor
   // waited for. ok means the server accepted the start.
   ServiceResult sweep(const Login& login, const QString& dbPath);
 
 private:
   ServiceResult run(const Login& login, const QByteArray& action, bool readOutput,
-                    const LineSink& sink);
+                    const LineSink& sink, const InputSource* input = nullptr);
   std::atomic<bool> fAttached{false};
 };
 

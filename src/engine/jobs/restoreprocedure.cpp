@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
 #include "cab/cabfile.h"
+#include "cab/cabstream.h"
 #include "config/datamodule.h"
 #include "config/functions.h"
 #include "engine/fileops.h"
@@ -26,8 +26,6 @@ QString because(const QString& t, const QString& reason) {
 
 bool isCabinet(const QString& path) { return path.endsWith(QLatin1String(".cab"), Qt::CaseInsensitive); }
 
-// The separator the server's path uses: "/" in a Unix-like path, else "\".
-QChar separatorOf(const QString& serverPath) { return serverPath.contains('/') ? QChar('/') : QChar('\\'); }
 
 // A folder as extractServerDir gives it, never empty: "./" for a bare name.
 QString localDirOf(const QString& path) {
@@ -118,38 +116,38 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   file(serverBackup);
   emit outputCleared();
 
-  // The unpacked backup file lives in a private folder of this run and goes
-  // with it, whatever happens.
-  std::optional<QTemporaryDir> unpackDir;
-  QString serverBackupFile = serverBackup;
+  // An archive is never unpacked to disk: its backup file streams from the
+  // cabinet straight into the server's restore.
+  std::optional<cab::CabStream> stream;
   if (cabinet) {
     step(text("MSG_DECOMPRESS"));
     emit outputCleared();
     line(text("MSG_DECOMPRESS_DB"));
-    unpackDir.emplace(place.local + QStringLiteral(".norvik-restore-XXXXXX"));
-    if (!unpackDir->isValid()) {
-      fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), unpackDir->errorString()));
-      return RestoreOutcome::Failed;
-    }
-    // The server reads the unpacked file as its own user.
-    QFile::setPermissions(unpackDir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                 QFile::ExeOther);
-    QString unpacked;
+    stream.emplace();
     RestoreOutcome outcome = RestoreOutcome::Failed;
-    if (!extractCabFile(localBackup, unpacked, unpackDir->path(), outcome)) return outcome;
-    const QString sub = QFileInfo(unpackDir->path()).fileName();
-    const QChar sep = separatorOf(place.server);
-    serverBackupFile = place.server + sub + sep + unpacked;
+    if (!extractCabFile(localBackup, *stream, outcome)) return outcome;
   }
 
   const TempDatabase temp = prepareTempDatabase(place, kTempDb, kTempDbOld);
   step(text("MSG_PROCESSING"));
-  if (!runRestoreService(serverBackupFile, temp.server)) {
+  bool restored = false;
+  if (stream) {
+    const fb::InputSource input = [&stream](char* buffer, qint64 size) { return stream->read(buffer, size); };
+    restored = runRestoreService(QString(), temp.server, &input);
+    // The rest of the archive is read to its end, so that every checksum
+    // is proved: a database from a damaged archive is no good.
+    QString why;
+    if (!stream->finish(why, true)) {
+      fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), why));
+      restored = false;
+    }
+  } else {
+    restored = runRestoreService(serverBackup, temp.server);
+  }
+  if (!restored) {
     removeIfOurs(temp.local);
     return RestoreOutcome::Failed;
   }
-  unpackDir.reset(); // the unpacked backup file is no longer needed
 
   step(text("MSG_COPY"));
   file(database);
@@ -176,17 +174,13 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   return RestoreOutcome::Done;
 }
 
-bool RestoreProcedure::extractCabFile(const QString& archive, QString& unpacked, const QString& targetDir,
-                                      RestoreOutcome& outcome) {
-  unpacked.clear();
+bool RestoreProcedure::extractCabFile(const QString& archive, cab::CabStream& stream, RestoreOutcome& outcome) {
   outcome = RestoreOutcome::NotStarted;
   try {
     TCABFile cab;
     cab.setCompressionType(typMSZIP);
     cab.setLZXMemory(lzxLowest);
     cab.setCABFile(archive);
-    cab.setTargetPath(targetDir);
-    cab.setExtractRelative(false);
     cab.GetContents();
     const int count = cab.CABFileContents()->Count();
     if (count == 0) {
@@ -198,25 +192,24 @@ bool RestoreProcedure::extractCabFile(const QString& archive, QString& unpacked,
       fPrompts.warning(text("MSG_CAB_FILES"));
       return false;
     }
-    const QString stored = cab.CABFileContents()->GetItem(0)->Name;
-    QString name = stored.mid(std::max(stored.lastIndexOf('/'), stored.lastIndexOf('\\')) + 1);
-    if (!cab.ExtractFile(stored) || !QFileInfo(targetDir + '/' + name).isFile()) {
-      outcome = RestoreOutcome::Failed;
-      fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), archive));
-      return false;
-    }
-    unpacked = name;
-    return true;
   } catch (const ECABFileError& err) {
-    outcome = RestoreOutcome::Failed;
     fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), err.message()));
     return false;
   }
+  QString why;
+  if (!stream.start(archive, 0, why)) {
+    outcome = RestoreOutcome::Failed;
+    fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), why));
+    return false;
+  }
+  return true;
 }
 
-bool RestoreProcedure::runRestoreService(const QString& backup, const QString& database) {
+bool RestoreProcedure::runRestoreService(const QString& backup, const QString& database,
+                                         const fb::InputSource* input) {
   fb::ServiceClient service;
-  const fb::ServiceResult r = service.restore(fLogin, backup, database, fPageSize, false, lineSink());
+  const fb::ServiceResult r = input ? service.restoreFromInput(fLogin, *input, database, fPageSize, false, lineSink())
+                                    : service.restore(fLogin, backup, database, fPageSize, false, lineSink());
   if (!r.ok) {
     fLastServerText = r.error;
     line(r.error);

@@ -4,11 +4,13 @@
 // through UserPrompts, every step text and every line of the server's output
 // leaves through the signals, as it happens.
 //
-// Restore: the Firebird server restores the backup (a plain .gbk/.fbk, or
-// the one backup file of one of our cabinets, unpacked beside it first) into
-// a temporary database beside the backup; only when that database is
-// complete does it replace the target, by a rename (through a temporary
-// copy in the target's folder when the two lie on different file systems).
+// Restore: the Firebird server restores the backup (a plain .gbk/.fbk that
+// it reads itself, or the one backup file of one of our cabinets, streamed
+// to it as it is unpacked) into a temporary database beside the target (or
+// beside the backup, when the server sees the target's folder under another
+// name); only when that database is complete does it replace the target,
+// by a rename (through a temporary copy in the target's folder when the two
+// lie on different file systems).
 // A failed, refused or interrupted run leaves an existing target as it was.
 //
 // Re-creation: the database is moved aside (name1..name3), the server backs
@@ -31,6 +33,9 @@
 #include "firebird/fbservices.h"
 
 class UserPrompts;
+namespace cab {
+class CabStream;
+}
 
 enum class RestoreOutcome {
   Done,       // the new database is in place
@@ -80,10 +85,13 @@ signals:
   void outputLine(const QString& line);
 
 private:
-  // true: out = the unpacked backup file's name; false with outcome set.
-  bool extractCabFile(const QString& archive, QString& unpacked, const QString& targetDir,
-                      RestoreOutcome& outcome);
-  bool runRestoreService(const QString& backup, const QString& database);
+  // Checks that the archive holds one file and starts unpacking it into
+  // `stream`; false with `outcome` set (and the reason shown) when not.
+  bool extractCabFile(const QString& archive, cab::CabStream& stream, RestoreOutcome& outcome);
+  // The restore of `backup` (a file the server opens), or of what `input`
+  // hands over, into `database`; judged by its last lines.
+  bool runRestoreService(const QString& backup, const QString& database,
+                         const fb::InputSource* input = nullptr);
   bool runBackupService(const QString& database, QString& backup);
   void undoRecreateDB(const QString& localDatabase, const QString& oldDatabase, const QString& localBackup);
   // The server path of a file typed as `typed`, asked for when needed;
