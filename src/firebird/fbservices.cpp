@@ -85,9 +85,10 @@ private:
 // True when the output was read to its end.
 bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& sink, Tail& tail,
                  QString& error) {
-  // The send buffer's length is two bytes; the data item's header takes
-  // three of them.
-  constexpr qint64 kMaxPiece = 32 * 1024 - 4;
+  // The send buffer's length is two bytes, and the data item's header takes
+  // three of them: the largest piece one query can carry. (The service asks
+  // for more at a time; fewer, larger pieces mean fewer round trips.)
+  constexpr qint64 kMaxPiece = 65535 - 3;
   char request[] = {isc_info_svc_stdin, isc_info_svc_line};
   QByteArray buffer(16384, '\0');
   QByteArray send;
