@@ -32,7 +32,7 @@ case "$(basename "$deb")" in
 esac
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libfbclient2 libmspack0 libcurl4 libqt6core6 libqt6widgets6 libqt6network6 adduser; do
+for lib in libfbclient2 libmspack0 libcurl4 libqt6core6 libqt6widgets6 libqt6network6 adduser procps; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 ok "Depends: $depends"
