@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as an administrator gets it: built by scripts/package.sh,
 # unpacked with dpkg-deb -x into a temporary root, its unit checked by
-# systemd-analyze (where present), its program run from the unpacked tree
-# through the /usr/bin link for one real backup against the test server,
-# and the package checked by lintian (where installed) for errors.
+# systemd-analyze (where present), the package checked by lintian (where
+# installed) for errors, and its program run from the unpacked tree through
+# the /usr/bin link for one real backup against the test server.
 #   package_test.sh BUILD_DIR ENV_FILE
+# Exit 77 (skipped) when another copy of the program runs on the machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
@@ -79,6 +80,17 @@ else
   echo "skip: systemd-analyze not installed"
 fi
 
+# ---------------------------------------------------------------- lintian
+if command -v lintian >/dev/null; then
+  rc=0
+  lintian --fail-on error --info "$deb" >"$work/lintian.txt" 2>&1 || rc=$?
+  cat "$work/lintian.txt"
+  [ "$rc" -eq 0 ] || fail "lintian reports errors"
+  ok "lintian: no errors ($(grep -c '^W:' "$work/lintian.txt" || true) warnings)"
+else
+  echo "skip: lintian not installed"
+fi
+
 # ---------------------------------------------------------------- the program
 # Inside the temporary root, the absolute links point into it, as they point
 # into / on an installed machine: /usr/bin/norvik_backup -> the program, its
@@ -137,22 +149,17 @@ grep -q '^connectInfo=' "$data/norvik_backup.ini" || fail "the login was not sto
 
 rc=0
 "$app" --backup-once >"$work/once.txt" 2>&1 || rc=$?
+if [ "$rc" -eq 3 ]; then
+  # One copy per machine: a copy that runs elsewhere (another checkout's
+  # test or benchmark) keeps this one from backing up. Reported as skipped.
+  echo "SKIP: another norvik_backup runs on this machine; --backup-once refused: $(cat "$work/once.txt")"
+  exit 77
+fi
 [ "$rc" -eq 0 ] || fail "--backup-once exited $rc: $(cat "$work/once.txt"); log: $(cat "$data/log.txt" 2>/dev/null)"
 archives=("$dbdir"/short/*.cab)
 [ -s "${archives[0]}" ] || fail "no archive in $dbdir/short"
 [ -s "$data/log.txt" ] || fail "no job log in the data folder"
 cabextract -t "${archives[0]}" >/dev/null || fail "the archive does not test clean"
 ok "--backup-once from the unpacked tree: $(basename "${archives[0]}"), job log in the data folder"
-
-# ---------------------------------------------------------------- lintian
-if command -v lintian >/dev/null; then
-  rc=0
-  lintian --fail-on error --info "$deb" >"$work/lintian.txt" 2>&1 || rc=$?
-  cat "$work/lintian.txt"
-  [ "$rc" -eq 0 ] || fail "lintian reports errors"
-  ok "lintian: no errors ($(grep -c '^W:' "$work/lintian.txt" || true) warnings)"
-else
-  echo "skip: lintian not installed"
-fi
 
 echo "package test passed"
