@@ -12,7 +12,8 @@
 # data folder.
 
 set(NORVIK_PACKAGE_NAME norvik-backup)
-# CPack installs the program only: its build need not wait for every test.
+# Installing (CPack) does not build every target first: scripts/package.sh
+# builds what the package holds, not the tests.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(NORVIK_PACKAGE_MAINTAINER "Norvik Backup developers <norvik-backup@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -36,7 +37,8 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/norvik_backup.1.gz DESTINATION usr/s
 install(FILES ${pkg}/copyright ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${doc})
 install(FILES ${pkg}/debian/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME ${NORVIK_PACKAGE_NAME})
 
-# Debian wants a changelog (compressed, reproducibly) beside the copyright.
+# Debian wants a changelog beside the copyright, compressed without a time
+# stamp in the gzip header (as the man page).
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/changelog
   "${NORVIK_PACKAGE_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
