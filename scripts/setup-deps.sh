@@ -16,6 +16,8 @@ PACKAGES=(
   poppler-utils fonts-liberation2
   xvfb xauth xdotool trayer x11-utils
   procps iproute2
+  # the Debian package and its test (dpkg-shlibdeps needs file)
+  dpkg-dev file lintian
 )
 
 missing=()

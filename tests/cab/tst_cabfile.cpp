@@ -15,7 +15,7 @@ using namespace cabtest;
 namespace {
 
 QString fixture(const QString& name) {
-  return testenv::sharedDir() + QStringLiteral("/fixtures/cab/") + name;
+  return testenv::fixturesDir() + QStringLiteral("/cab/") + name;
 }
 
 // Packs `files` (stored name -> bytes) from a source folder; stored names

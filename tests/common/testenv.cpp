@@ -34,7 +34,7 @@ FirebirdLogin firebirdLogin() {
 }
 
 QString sourceDir() { return env("NORVIK_SOURCE_DIR"); }
-QString sharedDir() { return env("NORVIK_SHARED_DIR"); }
+QString fixturesDir() { return sourceDir() + QStringLiteral("/tests/fixtures"); }
 QString binaryDir() { return env("NORVIK_BINARY_DIR"); }
 QString appPath() { return env("NORVIK_APP"); }
 

@@ -20,7 +20,7 @@ struct FirebirdLogin {
 FirebirdLogin firebirdLogin();
 
 QString sourceDir();   // the repository
-QString sharedDir();   // ../shared with the fixtures (read-only in CI)
+QString fixturesDir(); // tests/fixtures of the repository (test data of other projects)
 QString binaryDir();   // the build tree
 QString appPath();     // the built norvik_backup executable
 
