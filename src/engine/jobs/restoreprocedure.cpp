@@ -101,8 +101,8 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   const bool dbDirShared = fGivenServerPath.isEmpty() && isLocalDrive(dbDir) &&
                            (fServerNameOf ? fServerNameOf(dbDir) : dbDir).compare(dbDir, Qt::CaseInsensitive) == 0;
   const bool cabinet = isCabinet(localBackup);
-  // The server reads a plain backup where it lies; an archive is unpacked
-  // where the run works.
+  // The server reads a plain backup where it lies; an archive is streamed
+  // to it, so only its folder matters, and only when the run works there.
   QString serverBackup = localBackup;
   if (!cabinet || !dbDirShared) {
     const std::optional<QString> asked = serverPathFor(localBackup, text("BACK_FILE"));
@@ -162,9 +162,10 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   try {
     moveIntoPlace(temp.local, localDb);
   } catch (const FileOpsError& err) {
+    // The restored database stays under its temporary name, so the work is
+    // not lost; the message says where it is.
     fPrompts.warning(because(text("MSG_UNSUCCESFUL_COPY"), QString::fromStdString(err.what())));
-    fPrompts.warning(text("MSG_ERR_COPY"));
-    removeIfOurs(temp.local);
+    fPrompts.warning(because(text("MSG_ERR_COPY"), temp.local));
     step(text("MSG_ERROR"));
     file(QString());
     return RestoreOutcome::Failed;
