@@ -1,11 +1,17 @@
 #include "gui/langtemplateexport.h"
 
+#include "gui/filenameedit.h"
 #include "gui/scripteditor.h"
 #include "lang/langtemplate.h"
 #include "lang/multilanguage.h"
 #include "lang/scriptfile.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -32,6 +38,13 @@ std::optional<QStringList> mainMenuItems(QObject* component) {
   return covered;
 }
 
+// Edit boxes: their text is what the user typed.
+bool isInput(QObject* component) {
+  return qobject_cast<QLineEdit*>(component) || qobject_cast<QAbstractSpinBox*>(component) ||
+         qobject_cast<QTextEdit*>(component) || qobject_cast<QPlainTextEdit*>(component) ||
+         qobject_cast<QComboBox*>(component) || qobject_cast<FileNameEdit*>(component);
+}
+
 TMultilanguage* languageOf(QWidget* window) {
   for (QObject* c : window->children()) {
     if (c->objectName().compare(QLatin1String("lng"), Qt::CaseInsensitive) == 0)
@@ -44,7 +57,7 @@ TMultilanguage* languageOf(QWidget* window) {
 
 bool generateTemplate(TMultilanguage* lng, QWidget* window, const EditScriptFn& edit) {
   QStringList script = lng->Script();
-  script += lang::templateAdditions(script, window, mainMenuItems);
+  script += lang::templateAdditions(script, window, {mainMenuItems, isInput});
   lng->replaceScript(script);
   if (!edit(script, window))
     return false;

@@ -2,6 +2,8 @@
 
 #include "lang/langtarget.h"
 
+#include <string_view>
+
 namespace lang {
 
 namespace {
@@ -52,7 +54,7 @@ QObjectList namedComponents(QObject* window) {
   return out;
 }
 
-QStringList templateAdditions(const QStringList& script, QObject* window, const MainMenuItems& mainMenuItems) {
+QStringList templateAdditions(const QStringList& script, QObject* window, const TemplateHooks& hooks) {
   QStringList all = script;
   QStringList added;
   auto add = [&](const QString& target) {
@@ -75,15 +77,22 @@ QStringList templateAdditions(const QStringList& script, QObject* window, const 
       const QString target = name + QLatin1Char('.') + QLatin1String(property);
       // The component found by its name must be this one (names repeat in
       // nested widgets; the script reaches only the nearest).
-      if (resolveTarget(window, target).object == c && targetExists(window, target))
-        add(target);
+      if (resolveTarget(window, target).object != c)
+        continue;
+      if (property == std::string_view("Caption") && hooks.isInput && hooks.isInput(c))
+        continue;
+      const auto p = findProperty(c, QLatin1String(property), false);
+      // Every widget has a window title, but only a window shows it.
+      if (!p || (p->meta.isValid() && qstrcmp(p->meta.name(), "windowTitle") == 0))
+        continue;
+      add(target);
     }
-    if (!mainMenuItems)
+    if (!hooks.mainMenuItems)
       continue;
-    if (const auto items = mainMenuItems(c)) {
+    if (const auto items = hooks.mainMenuItems(c)) {
       for (int i = 0; i < items->size(); ++i) {
         if (!items->at(i).isEmpty())
-          continue;  // its own name reaches it
+          continue;  // its own name reaches it, or a separator
         add(QStringLiteral("%1.Items[%2].Caption").arg(name).arg(i));
       }
     }

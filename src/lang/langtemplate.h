@@ -24,18 +24,26 @@ bool namesTarget(const QStringList& script, const QString& target);
 // translation of its own is listed but not searched through.
 QObjectList namedComponents(QObject* window);
 
-// For a main menu bar: one entry per top-level item, the name under which
-// the window already reaches that item's caption (a named action or menu),
-// or empty. For any other object: nothing. Supplied by the widgets layer.
-using MainMenuItems = std::function<std::optional<QStringList>(QObject* component)>;
+// What the widgets layer tells the template about its objects.
+struct TemplateHooks {
+  // For a main menu bar: one entry per top-level item, empty when the item
+  // needs a line, else the name under which the window already reaches its
+  // caption (a named action or menu) or "-" for a separator. For any other
+  // object: nothing.
+  std::function<std::optional<QStringList>(QObject* component)> mainMenuItems;
+  // Whether the object's text is what the user types (an edit box), which
+  // is no caption to translate.
+  std::function<bool(QObject* component)> isInput;
+};
 
 // The lines the template appends to script for window: the five sections
 // when the script is empty; "Caption = ''" for the window; per component
-// "%s.Caption = ''" and "%s.Hint = ''" where the component has that text;
-// per unnamed top-level item i of a main menu bar "%s.Items[i].Caption = ''".
-// Only targets that no line (also no line appended before) names.
-QStringList templateAdditions(const QStringList& script, QObject* window,
-                              const MainMenuItems& mainMenuItems = {});
+// "%s.Caption = ''" and "%s.Hint = ''" where the component has that text
+// (a widget's window title and an edit box's text are no captions); per
+// top-level item i of a main menu bar that its own name does not reach
+// "%s.Items[i].Caption = ''". Only targets that no line (also no line
+// appended before) names.
+QStringList templateAdditions(const QStringList& script, QObject* window, const TemplateHooks& hooks = {});
 
 // Where the export writes a window's template: "lng/created/<class>.ini",
 // relative to the working directory.
