@@ -115,6 +115,9 @@ void TMultiLanguageScriptPE::stringsToSG(const QStringList& source) {
   fTable = lang::stringsToSG(source);
   showCell(-1, -1);
   refreshGrid();
+  // A cell the grid still marks as current is the one mText edits.
+  if (sg->currentRow() >= 0 && sg->currentColumn() >= 0)
+    showCell(sg->currentColumn(), sg->currentRow() + 1);
 }
 
 void TMultiLanguageScriptPE::sgToStrings(QStringList& dest) const { dest = lang::sgToStrings(fTable); }
@@ -146,6 +149,11 @@ void TMultiLanguageScriptPE::refreshGrid() {
   }
   if (sRow >= fTable.rowCount() || sCol >= fTable.columnCount())
     showCell(-1, -1);
+  if (sgCellAllowEdit(sCol, sRow)) {
+    // The grid's current cell stays the one mText edits.
+    const QSignalBlocker block(sg);
+    sg->setCurrentCell(sRow - 1, sCol);
+  }
   setColWidths();
 }
 

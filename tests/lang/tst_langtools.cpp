@@ -414,13 +414,16 @@ private slots:
     QCOMPARE(ed.table().rowCount(), 4);
     QCOMPARE(ed.sg->rowCount(), 3);
 
-    // Delete empties the cell; the row goes and the editor moves on to the
-    // empty last row.
+    // Delete empties the cell; a row left empty goes, and what is typed
+    // next makes a new row instead of overwriting the row that moved up.
+    ed.stringsToSG({"[german]", "ab = 'x'", "cd = ''", "ef = 'z'"});
+    ed.sg->setCurrentCell(1, 0);
     ed.sg->setFocus();
     QTest::keyClick(ed.sg, Qt::Key_Delete);
-    QCOMPARE(ed.table().rowCount(), 3);
-    QCOMPARE(ed.sRow, 2);
-    QCOMPARE(ed.sg->rowCount(), 2);
+    QCOMPARE(ed.sg->rowCount(), 3);
+    QTest::keyClicks(ed.sg, "gh");
+    QCOMPARE(lang::sgToStrings(ed.table()), (QStringList{"[german]", "ab = 'x'", "ef = 'z'", "gh = ''"}));
+    QCOMPARE(ed.sg->rowCount(), 4);
   }
 
   // Dropping a language cell onto another copies its text, never from or
