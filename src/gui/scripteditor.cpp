@@ -1,5 +1,6 @@
 #include "gui/scripteditor.h"
 
+#include "gui/windowplacement.h"
 #include "lang/langscript.h"
 #include "lang/scriptfile.h"
 #include "ui_scripteditor.h"
@@ -16,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
@@ -103,8 +103,6 @@ TMultiLanguageScriptPE::TMultiLanguageScriptPE(QWidget* parent, const LangToolDi
   });
 
   refreshGrid();
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
 }
 
 TMultiLanguageScriptPE::~TMultiLanguageScriptPE() { delete ui; }
@@ -571,6 +569,11 @@ bool TMultiLanguageScriptPE::eventFilter(QObject* watched, QEvent* event) {
     return sgMouse(event);
   }
   return QDialog::eventFilter(watched, event);
+}
+
+void TMultiLanguageScriptPE::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  centerOnScreen(this);
 }
 
 void TMultiLanguageScriptPE::reject() {

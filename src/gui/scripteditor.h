@@ -95,6 +95,7 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override; // centred on the screen
 
 private:
   bool onTablePage() const;
