@@ -42,10 +42,10 @@ LangToolDialogs LangToolDialogs::real(QWidget* parent) {
       return std::nullopt;
     return text;
   };
-  d.openFile = [p](const QString& proposed) {
+  d.dlg_open = [p](const QString& proposed) {
     return chosen(QFileDialog::getOpenFileName(p, QString(), proposed, kFilter));
   };
-  d.saveFile = [p](const QString& proposed) {
+  d.dlg_save = [p](const QString& proposed) {
     return chosen(QFileDialog::getSaveFileName(p, QString(), proposed, kFilter));
   };
   return d;

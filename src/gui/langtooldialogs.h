@@ -18,8 +18,8 @@ struct LangToolDialogs {
   std::function<std::optional<QString>(const QString& caption, const QString& prompt)> askText;
   // File dialogs proposing a name; nothing when cancelled. The save dialog
   // asks before replacing a file.
-  std::function<std::optional<QString>(const QString& proposed)> openFile;
-  std::function<std::optional<QString>(const QString& proposed)> saveFile;
+  std::function<std::optional<QString>(const QString& proposed)> dlg_open;
+  std::function<std::optional<QString>(const QString& proposed)> dlg_save;
 
   // Modal dialogs over parent (none: standing alone).
   static LangToolDialogs real(QWidget* parent);

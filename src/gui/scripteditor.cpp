@@ -413,7 +413,7 @@ void TMultiLanguageScriptPE::b_replaceClick() {
 }
 
 void TMultiLanguageScriptPE::b_loadClick() {
-  const auto file = fDialogs.openFile(proposedFileName());
+  const auto file = fDialogs.dlg_open(proposedFileName());
   if (!file)
     return;
   QStringList lines;
@@ -430,7 +430,7 @@ void TMultiLanguageScriptPE::b_loadClick() {
 }
 
 void TMultiLanguageScriptPE::b_saveClick() {
-  const auto file = fDialogs.saveFile(proposedFileName());
+  const auto file = fDialogs.dlg_save(proposedFileName());
   if (!file)
     return;
   if (onTablePage())

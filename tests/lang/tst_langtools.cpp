@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QToolBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -47,7 +48,7 @@ struct Recorder {
       return answer;
     };
     d.askText = [this](const QString&, const QString&) { return text; };
-    d.openFile = d.saveFile = [this](const QString& proposed) {
+    d.dlg_open = d.dlg_save = [this](const QString& proposed) {
       fileOffered << proposed;
       return file;
     };
@@ -229,6 +230,31 @@ private slots:
              TemplateExport::NoLanguage);
     QCOMPARE(rec.messages, (QStringList{"Classname: QWidget", "Keine Language - Komponente vorhanden!"}));
     QVERIFY(!edited);
+  }
+
+  // What the key runs: the real boxes and the real editor, answered here.
+  void exportWithRealDialogs() {
+    Tf_sample w({"[german]", "Caption = 'Muster'"});
+    QStringList seen;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        seen << box->text();
+        box->button(QMessageBox::Ok)->click();
+      } else if (auto* ed = qobject_cast<TMultiLanguageScriptPE*>(modal)) {
+        seen << ed->windowTitle();
+        ed->bOK->click();
+      }
+    });
+    answer.start();
+    exportLanguageTemplate(&w);
+    QCOMPARE(seen, (QStringList{"Classname: Tf_sample", "TMultiLanguage - Scripteditor"}));
+    QStringList written;
+    QVERIFY(lang::readScriptFile("lng/created/Tf_sample.ini", written));
+    QCOMPARE(written, (QStringList{"[german]", "Caption = 'Muster'", "x.Caption = ''", "x.Hint = ''",
+                                   "b_ok.Caption = ''", "b_ok.Hint = ''"}));
   }
 
   // ------------------------------------------------------------ the editor
