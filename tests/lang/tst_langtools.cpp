@@ -36,6 +36,7 @@ struct Recorder {
   QStringList questions;  // Yes/No
   bool answer = true;
   std::optional<QString> text, file;
+  QStringList textAsked;  // the captions of the input boxes
   QStringList fileOffered;
 
   LangToolDialogs dialogs() {
@@ -47,7 +48,10 @@ struct Recorder {
       questions << t;
       return answer;
     };
-    d.askText = [this](const QString&, const QString&) { return text; };
+    d.askText = [this](const QString& caption, const QString&) {
+      textAsked << caption;
+      return text;
+    };
     d.dlg_open = d.dlg_save = [this](const QString& proposed) {
       fileOffered << proposed;
       return file;
@@ -422,6 +426,48 @@ private slots:
     ed.b_loadClick();
     QVERIFY(rec.errors.last().contains("none.ini"));
     QCOMPARE(ed.table(), kept);
+  }
+
+  // Languages added and removed; rows found by number and by target; the
+  // pages convert into each other.
+  void languagesPagesAndNavigation() {
+    Recorder rec;
+    const LangToolDialogs d = rec.dialogs();
+    TMultiLanguageScriptPE ed(nullptr, &d);
+    ed.stringsToSG({"[german]", "a = 'x'", "b = 'y'", "[english]", "a = 'X'"});
+    rec.text = "czech";
+    ed.bnewlangClick();
+    rec.text = "German";
+    ed.bdellangClick();
+    rec.text = "Objekt";  // the target column is no language
+    ed.bdellangClick();
+    QCOMPARE(rec.textAsked, (QStringList{"Neue Sprache", "Sprache löschen", "Sprache löschen"}));
+    QCOMPARE(lang::sgToStrings(ed.table()),
+             (QStringList{"[english]", "a = 'X'", "b = ''", "", "[czech]", "a = ''", "b = ''"}));
+    QCOMPARE(ed.sg->columnCount(), 3);
+
+    ed.e_row->setText("2");
+    QTest::keyClick(ed.e_row, Qt::Key_Return);
+    QCOMPARE(ed.sg->currentRow(), 1);
+    QCOMPARE(ed.sRow, 2);
+    ed.e_row->setText("9");
+    ed.e_rowEnter();
+    QCOMPARE(rec.messages.last(), QString("Die Zeile 9 gibt es nicht."));
+    QCOMPARE(ed.sRow, 2);
+    ed.e_object->setText("A");
+    ed.e_objectEnter();
+    QCOMPARE(ed.sRow, 1);
+
+    // The text page gets the table's script; edited there, it comes back.
+    ed.pc->setCurrentWidget(ed.tsMemo);
+    QCOMPARE(ed.mCode->toPlainText(), QString("[english]\na = 'X'\nb = ''\n\n[czech]\na = ''\nb = ''"));
+    ed.bnewlangClick();
+    QCOMPARE(rec.textAsked.size(), 3);  // language buttons do nothing there
+    ed.e_rowEnter();
+    QCOMPARE(rec.messages.last(), QString("Sprung zu Spalte nur in Tabelle möglich."));
+    ed.mCode->setPlainText("[czech]\nc = 'z'");
+    ed.pc->setCurrentWidget(ed.tsGrid);
+    QCOMPARE(lang::sgToStrings(ed.table()), (QStringList{"[czech]", "c = 'z'"}));
   }
 
   // Typing in the grid types into the cell editor; a target typed twice
