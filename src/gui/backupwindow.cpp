@@ -14,6 +14,7 @@
 #include "firebird/fbconnection.h"
 #include "engine/jobs/servicecontrol.h"
 #include "gui/icons.h"
+#include "gui/langtemplateexport.h"
 #include "gui/langwidgetadapter.h"
 #include "gui/logwindow.h"
 #include "gui/restorewindow.h"
@@ -73,6 +74,7 @@ Tf_backup::Tf_backup(TrayShell* shell, std::optional<QStringList> args, QWidget*
   initTrayResources();
   installLangWidgetAdapter();
   lng = attachLanguage(this, kScript);
+  exportLanguageTemplate = [](QWidget* window) { ::exportLanguageTemplate(window); };
   FormCreate(args ? *args : QCoreApplication::arguments().mid(1));
 }
 
@@ -384,7 +386,13 @@ bool Tf_backup::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const auto all = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
     if (key->key() == Qt::Key_M && (key->modifiers() & all) == all) {
-      if (exportLanguageTemplate) exportLanguageTemplate(QApplication::activeWindow());
+      // The active window; without one (no window manager) the window the
+      // key went to.
+      QWidget* window = QApplication::activeWindow();
+      if (!window) {
+        if (auto* w = qobject_cast<QWidget*>(watched)) window = w->window();
+      }
+      if (exportLanguageTemplate) exportLanguageTemplate(window);
       return true;
     }
   }

@@ -102,7 +102,7 @@ public:
   bool iconShown() const { return fIconShown; }
 
   // Ctrl+Shift+Alt+M anywhere in the program calls this with the active
-  // window (the language template export); unset, the key does nothing else.
+  // window; it runs the language template export unless replaced (tests).
   std::function<void(QWidget* window)> exportLanguageTemplate;
 
 public slots:

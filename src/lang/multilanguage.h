@@ -34,6 +34,9 @@ public:
   void setScript(const QStringList& lines);
   // Appends lines without translating (used when loading a language).
   void appendScript(const QStringList& lines);
+  // Replaces the lines without translating (the translators' tools change
+  // a live window's script; its texts change when it is created again).
+  void replaceScript(const QStringList& lines) { fScript = lines; }
 
   // The current language: the synchronisation component's, unless NoSync is
   // set or there is none; then this component's own.

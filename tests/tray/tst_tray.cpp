@@ -437,17 +437,28 @@ private slots:
     QVERIFY(fShell->shown);
   }
 
-  // Ctrl+Shift+Alt+M anywhere goes to the template export and no further.
+  // Ctrl+Shift+Alt+M anywhere goes to the template export, with the window
+  // it was pressed in, and no further; other keys reach the window.
   void keyHook() {
     create();
-    QStringList seen;
-    fWin->exportLanguageTemplate = [&](QWidget*) { seen << "export"; };
-    QWidget target;
+    QList<QWidget*> seen;
+    fWin->exportLanguageTemplate = [&](QWidget* w) { seen << w; };
+    struct Target : QWidget {
+      int keys = 0;  // letters; QTest presses the modifier keys as well
+      void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_M || e->key() == Qt::Key_N) ++keys;
+        QWidget::keyPressEvent(e);
+      }
+    } target;
     QTest::keyClick(&target, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
-    QCOMPARE(seen, QStringList{"export"});
+    QCOMPARE(seen, QList<QWidget*>{&target});
+    QCOMPARE(target.keys, 0);
     QTest::keyClick(&target, Qt::Key_M, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(&target, Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(&target, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
     QTest::keyClick(&target, Qt::Key_M);
     QCOMPARE(seen.size(), 1);
+    QCOMPARE(target.keys, 4);
   }
 
   // A job's question is asked on the GUI thread while the job waits; once
