@@ -98,6 +98,8 @@ public:
 
   // --- what the icon shows (also for tests) ---
   int imageIndex() const { return fImage; }
+  // Whether the window shows the engine busy (its job items greyed).
+  bool showsBusy() const { return fBusy; }
   QString trayTip() const { return fTip; }
   bool iconShown() const { return fIconShown; }
 

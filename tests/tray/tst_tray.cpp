@@ -120,7 +120,11 @@ class TestTray : public QObject {
     fWin->backupHandler()->setJobs(fJobs->table());
     return fWin;
   }
-  void waitIdle() { QTRY_VERIFY(!fWin->backupHandler()->isBusy()); }
+  // The engine is idle and the window has heard so (the news is queued).
+  void waitIdle() {
+    QTRY_VERIFY(!fWin->backupHandler()->isBusy());
+    QTRY_VERIFY(!fWin->showsBusy());
+  }
 
 private slots:
   void initTestCase() {
