@@ -247,13 +247,16 @@ void Tf_backup::applyReload() {
   const bool ok = p.fileName.isEmpty() || p.fileName == current ? dm_data->readIniFile()
                                                                 : dm_data->loadIni(p.fileName);
   const QString file = dm_data->defaultIni ? dm_data->defaultIni->fileName() : QString();
-  if (ok) fShell->printLine(QStringLiteral("Norvik Backup: configuration read from %1").arg(file));
-  else fShell->printLine(QStringLiteral("Norvik Backup: configuration %1: %2").arg(file, dm_data->lastError()));
+  const QString problem = ok ? QString() : dm_data->lastError();
 
   const bool changed = dm_data->startServer != fServerWanted || (dm_data->startServer && dm_data->port != fServerPort);
-  if (!p.serverAlways && !changed) return;
-  if (dm_data->startServer) startTcpServer();
-  else stopTcpServer();
+  if (p.serverAlways || changed) {
+    if (dm_data->startServer) startTcpServer();
+    else stopTcpServer();
+  }
+  // Last, so that whoever waits for this line finds the server settled.
+  if (problem.isEmpty()) fShell->printLine(QStringLiteral("Norvik Backup: configuration read from %1").arg(file));
+  else fShell->printLine(QStringLiteral("Norvik Backup: configuration %1: %2").arg(file, problem));
 }
 
 QStringList Tf_backup::bindingLines() const {
