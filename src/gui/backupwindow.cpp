@@ -1,14 +1,12 @@
 #include "gui/backupwindow.h"
-#include "gui/f_about.h"
-#include "gui/f_eigenschaften.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSessionManager>
 
 #include "config/datamodule.h"
@@ -16,15 +14,17 @@
 #include "engine/bkuphandler.h"
 #include "engine/commandserver.h"
 #include "engine/errorcollector.h"
+#include "engine/joblog.h"
 #include "firebird/fbconnection.h"
 #include "engine/jobs/servicecontrol.h"
+#include "gui/f_about.h"
+#include "gui/f_eigenschaften.h"
 #include "gui/icons.h"
 #include "gui/langwidgetadapter.h"
 #include "gui/logwindow.h"
 #include "gui/restorewindow.h"
 #include "gui/trayprompts.h"
 #include "gui/trayshell.h"
-#include "engine/joblog.h"
 #include "lang/konstanten.h"
 #include "lang/multilanguage.h"
 

@@ -114,15 +114,10 @@ private slots:
 
     // The command runs as the same program, with the same settings store:
     // it finds the same configuration file.
-    QProcess set;
-    set.setProcessEnvironment(testenv::desktopFreeEnvironment(run.path("xdg")));
-    set.start(run.exe(), {"--set-db-login"});
-    QVERIFY(set.waitForStarted());
-    set.write((login.user + '\n' + login.password + '\n').toUtf8());
-    set.closeWriteChannel();
-    QVERIFY(set.waitForFinished(60000));
-    QVERIFY2(set.exitCode() == 0, set.readAllStandardError().constData());
-    QVERIFY(QString::fromUtf8(set.readAllStandardOutput()).contains(QString::number(app.processId())));
+    const testenv::ProgramResult set = testenv::runProgram(run.exe(), {"--set-db-login"}, run.path("xdg"),
+                                                           (login.user + '\n' + login.password + '\n').toUtf8());
+    QVERIFY2(set.exitCode == 0, qPrintable(set.err));
+    QVERIFY(set.out.contains(QString::number(app.processId())));
 
     QVERIFY2(err.waitFor(kRead, 1), qPrintable(err.text));
     const QByteArray reply = command(run.port(), "BACKUP");

@@ -147,11 +147,11 @@ private slots:
 
   // --version prints the version line and ends; --help the usage.
   void versionAndHelp() {
-    const Result v = run({"--version"});
+    const testenv::ProgramResult v = run({"--version"});
     QCOMPARE(v.exitCode, 0);
     QCOMPARE(v.out, QString("Norvik Backup Version 6.0.0  (28.06.2013)\n"));
     QCOMPARE(v.err, QString());
-    const Result h = run({"--help"});
+    const testenv::ProgramResult h = run({"--help"});
     QCOMPARE(h.exitCode, 0);
     QVERIFY(h.out.startsWith("Usage: norvik_backup"));
     QVERIFY(h.out.contains("--version"));

@@ -5,10 +5,17 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QGroupBox>
+#include <QTabWidget>
 #include <QUrlQuery>
 
 #include "config/datamodule.h"
+#include "gui/dlg_ini.h"
 #include "gui/f_about.h"
+#include "gui/f_eigenschaften.h"
+#include "lang/langscript.h"
+#include "lang/langtarget.h"
+#include "lang/multilanguage.h"
 #include "notify/notifysettings.h"
 #include "platform/fileversion.h"
 
@@ -16,6 +23,34 @@ class TstAbout : public QObject {
   Q_OBJECT
 
 private slots:
+  // Every line of the three windows' scripts names a control that exists,
+  // and the English section reaches a page, a group, a label and a button.
+  void scriptsNameTheControls() {
+    Tdm_data dm;
+    Tf_eigenschaften settings(dm);
+    Tdlg_ini ini;
+    Tf_about about({});
+    for (QWidget* w : std::initializer_list<QWidget*>{&settings, &ini, &about}) {
+      auto* lng = w->findChild<TMultilanguage*>("lng");
+      QVERIFY(lng);
+      int lines = 0;
+      for (const QString& raw : lng->Script()) {
+        lang::Assignment a;
+        const QString line = lang::trimLine(raw);
+        if (line.startsWith('[') || !lang::parseAssignment(line, a)) continue;
+        ++lines;
+        QVERIFY2(lang::targetExists(w, a.target), qPrintable(w->objectName() + ": " + a.target));
+      }
+      QVERIFY(lines > 10);
+    }
+    settings.lng->setNoSync(true);
+    settings.lng->setLanguage("english");
+    QCOMPARE(settings.PageControl1->tabText(3), QString("Error Control Processing"));
+    QCOMPARE(settings.GroupBox5->title(), QString("E-mail"));
+    QCOMPARE(settings.b_alter->text(), QString("Change"));
+    QCOMPARE(settings.findChild<QLabel*>("l_connect")->text(), QString("User / Password"));
+  }
+
   void versionLine() {
     // The running executable carries the compiled version; another file
     // has no version record.
