@@ -60,6 +60,16 @@ void tick(TCheckListBox* list, const QStringList& hours, Qt::CheckState state) {
   }
 }
 
+// An edit that takes at most `limit` characters from the keyboard, showing
+// a longer value from the file whole: Qt cuts text beyond the limit, which
+// would shorten the value when it is saved unchanged.
+void setLimitedText(QLineEdit* edit, const QString& text, int limit) {
+  edit->setMaxLength(qMax(limit, int(text.size())));
+  edit->setText(text);
+}
+
+constexpr int kShortFieldLength = 32;
+
 QStringList hoursIn(const TCheckListBox* list, std::initializer_list<Qt::CheckState> states) {
   QStringList out;
   for (int i = 0; i < list->count(); ++i)
@@ -176,10 +186,10 @@ bool Tf_eigenschaften::readData() {
   setCaption();
   const bool read = fDm.readIniFile();
 
-  e_dbServer->setText(fDm.dbServer);
-  e_connectUsr->setText(fDm.connectUsr);
+  setLimitedText(e_dbServer, fDm.dbServer, kShortFieldLength);
+  setLimitedText(e_connectUsr, fDm.connectUsr, kShortFieldLength);
   e_connectPwd->setText(fDm.connectPwd);
-  e_ssname->setText(fDm.ss_name);
+  setLimitedText(e_ssname, fDm.ss_name, kShortFieldLength);
   cb_language->setCurrentIndex(-1);
   for (int i = 0; i < cb_language->count(); ++i) {
     if (cb_language->itemText(i).compare(fDm.language, Qt::CaseInsensitive) == 0) {
