@@ -18,6 +18,8 @@
 #include <QTableWidget>
 #include <QThread>
 
+#include <limits>
+
 #include "config/datamodule.h"
 #include "config/functions.h"
 #include "config/inifile.h"
@@ -125,6 +127,8 @@ Tf_eigenschaften::Tf_eigenschaften(Tdm_data& dm, QWidget* parent)
 
   for (TCheckListBox* list : {clb_time, clb_sicherung, clb_restart}) list->setTexts(hourTexts());
   e_port->setValidator(new QIntValidator(0, 65535, e_port));
+  // Any number of days the file may hold comes back unchanged.
+  se_storageDays->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
 
   initEigenschaftenResources();
   lng = attachLanguage(this, QStringLiteral(":/gui/eigenschaften.lng"));
