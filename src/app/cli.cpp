@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,8 @@
 #include "engine/bkuphandler.h"
 #include "engine/errorcollector.h"
 #include "engine/jobs/restoreprocedure.h"
+#include "platform/fileversion.h"
+#include "platform/processinfo.h"
 #include "platform/singleinstance.h"
 
 namespace cli {
@@ -97,6 +101,32 @@ QString configurationPath(const QString& iniPath) {
   return remembered.isEmpty() ? Tdm_data::defaultIniPath() : remembered;
 }
 
+// Sends SIGHUP to every resident copy of the program (under its name or
+// under this process's name): it re-reads its configuration. Other
+// commands of the program, and a copy still starting up (no handler yet,
+// SIGHUP would end it), are left alone.
+void tellResidentCopies() {
+  QStringList names{kExeName};
+  const QString own = ownExecutableName();
+  if (!own.isEmpty() && own.compare(kExeName, Qt::CaseInsensitive) != 0) names << own;
+  const qint64 self = ::getpid();
+  QList<qint64> pids;
+  for (const QString& name : names)
+    for (qint64 pid : findProcesses(name))
+      if (pid != self && !pids.contains(pid)) pids << pid;
+  for (qint64 pid : pids) {
+    const Options theirs = parseArguments(processArguments(pid));
+    if (theirs.command != Command::None || !theirs.error.isEmpty()) continue;
+    if (!catchesSignal(pid, SIGHUP)) continue;
+    if (::kill(pid_t(pid), SIGHUP) == 0)
+      printTo(stdout, QStringLiteral("The running copy (process %1) re-reads its configuration.").arg(pid));
+    else
+      printError(QStringLiteral("cannot tell the running copy (process %1) to re-read its configuration: %2")
+                     .arg(pid)
+                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+}
+
 int storeSecrets(const Options& options, bool dbLogin) {
   CommandDataModule holder;
   Tdm_data& dm = holder.dm();
@@ -136,6 +166,7 @@ int storeSecrets(const Options& options, bool dbLogin) {
   }
   printTo(stdout, QStringLiteral("%1 stored in %2")
                       .arg(dbLogin ? QStringLiteral("Firebird login") : QStringLiteral("Mail password"), path));
+  tellResidentCopies();
   return kOk;
 }
 
@@ -238,6 +269,7 @@ QString usage() {
       "                     [--server-path PATH]\n"
       "       norvik_backup [--ini FILE] --recreate DATABASE [--page-size N] [--keep-old FILE]\n"
       "                     [--server-path PATH]\n"
+      "       norvik_backup --version | --help\n"
       "\n"
       "  --ini FILE           use this configuration file (remembered for the next start)\n"
       "  --set-db-login       store the Firebird user (line 1) and password (line 2)\n"
@@ -260,7 +292,12 @@ QString usage() {
       "                       lost), 2 unusable command line or input, nothing changed\n"
       "  -b                   start a backup right after start-up\n"
       "  -s                   quitting stops the service srv_backup; a second start\n"
-      "                       ends silently\n");
+      "                       ends silently\n"
+      "  --version            print the version and exit\n"
+      "  --help               print this text and exit\n"
+      "\n"
+      "A running copy re-reads its configuration on SIGHUP; --set-db-login and\n"
+      "--set-mail-password send it one after they stored the secret.\n");
 }
 
 Options parseArguments(const QStringList& args) {
@@ -339,6 +376,8 @@ Options parseArguments(const QStringList& args) {
         restoreOnly << word;
         break;
       }
+    } else if (a == u"--version") {
+      setCommand(Command::Version, a);
     } else {
       others << a;
     }
@@ -347,6 +386,14 @@ Options parseArguments(const QStringList& args) {
   // A command takes nothing else: above all no secret on the command line.
   if (o.command != Command::None && !others.isEmpty() && o.error.isEmpty())
     o.error = QStringLiteral("unknown option or argument \"%1\"").arg(others.first());
+  // A normal start knows its switches only (in either case; "/b" is
+  // accepted and does nothing).
+  for (const QString& a : others) {
+    if (!o.error.isEmpty()) break;
+    const QString l = a.toLower();
+    if (l != u"-b" && l != u"-s" && l != u"/s" && l != u"/b")
+      o.error = QStringLiteral("unknown option or argument \"%1\"").arg(a);
+  }
   o.rest = others;
   return o;
 }
@@ -369,11 +416,15 @@ bool loadConfiguration(Tdm_data& dm, const QString& iniPath) {
 int runCommand(const Options& options, int& argc, char** argv) {
   if (!options.error.isEmpty()) {
     printError(options.error);
-    printTo(stderr, QStringLiteral("Try \"norvik_backup --help\"."));
+    printTo(stderr, usage());
     return kUsage;
   }
   if (options.command == Command::Help) {
     printTo(stdout, usage());
+    return kOk;
+  }
+  if (options.command == Command::Version) {
+    printTo(stdout, QStringLiteral("Norvik Backup ") + versionText());
     return kOk;
   }
   QCoreApplication app(argc, argv);
@@ -385,7 +436,8 @@ int runCommand(const Options& options, int& argc, char** argv) {
   case Command::Restore:
   case Command::Recreate: return runRestoreCommand(options);
   case Command::None:
-  case Command::Help: break;
+  case Command::Help:
+  case Command::Version: break;
   }
   return kUsage;
 }

@@ -9,11 +9,14 @@
 //   norvik_backup [--ini FILE] --recreate DATABASE [--page-size N]
 //                 [--keep-old FILE] [--server-path PATH]
 //   norvik_backup [--ini FILE] [-b] [-s]            the resident program
+//   norvik_backup --version | --help
 //
 // The two stored passwords are scrambled in the configuration file, so they
 // cannot be typed into it by hand; these commands read them from standard
 // input (never from the command line, which every user sees in the process
 // list) and save them through the data module like the settings dialog does.
+// A resident copy that runs beside them is then told to re-read its
+// configuration (SIGHUP), so the stored secret takes effect at once.
 //
 // --ini FILE selects the configuration file. Like every load of a
 // configuration, it becomes the remembered file that the next start without
@@ -30,7 +33,7 @@ class Tdm_data;
 
 namespace cli {
 
-enum class Command { None, SetDbLogin, SetMailPassword, BackupOnce, Restore, Recreate, Help };
+enum class Command { None, SetDbLogin, SetMailPassword, BackupOnce, Restore, Recreate, Help, Version };
 
 // Exit codes of the commands.
 enum ExitCode : int {

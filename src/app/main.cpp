@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/cli.h"
 #include "config/datamodule.h"
 #include "gui/backupwindow.h"
+#include "platform/hangupsignal.h"
 #include "platform/singleinstance.h"
 #include "platform/termsignals.h"
 
@@ -31,17 +33,25 @@ void printLine(const QString& text) {
   std::fflush(stderr);
 }
 
+// Platforms whose windows nobody sees: a message box there would wait for
+// ever.
+bool platformNobodySees(const QString& name) {
+  return name == u"offscreen" || name == u"minimal" || name == u"minimalegl";
+}
+
 // A second start: tells the user (unless silenced) and ends; it neither
 // creates anything nor contacts the running copy.
 int refuseSecondCopy(int argc, char** argv, const QStringList& args) {
   if (hasSilentSwitch(args)) return 0;
   if (haveDisplay()) {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(kTitle);
-    QMessageBox::information(nullptr, kTitle, kAlreadyRunning, QMessageBox::Ok);
-  } else {
-    printLine(kAlreadyRunning);
+    if (!platformNobodySees(QGuiApplication::platformName())) {
+      QApplication::setApplicationDisplayName(kTitle);
+      QMessageBox::information(nullptr, kTitle, kAlreadyRunning, QMessageBox::Ok);
+      return 0;
+    }
   }
+  printLine(kAlreadyRunning);
   return 0;
 }
 
@@ -69,6 +79,15 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(kTitle);
   QCoreApplication::setApplicationVersion(QStringLiteral(NORVIK_VERSION_STRING));
 
+  // A reload (systemctl reload, kill -HUP, the administration commands)
+  // reads the configuration file again. Caught from here on, so that an
+  // early one does not end the program; it is acted on once the event loop
+  // runs, when the tray window exists.
+  Tf_backup* tray = nullptr;
+  installHangupHandler(app.get(), [&tray] {
+    if (tray) tray->reloadConfiguration();
+  });
+
   // The data module first: it reads the configuration and the language.
   dm_data = new Tdm_data(app.get());
   // --ini FILE: that file instead of the remembered one (and remembered).
@@ -77,11 +96,11 @@ int main(int argc, char** argv) {
 
   // The tray window: icon and menu, the engine with its minute timer, the
   // command-line switches and the command server.
-  auto* tray = new Tf_backup(nullptr, cli::parseArguments(QCoreApplication::arguments().mid(1)).rest);
+  tray = new Tf_backup(nullptr, cli::parseArguments(QCoreApplication::arguments().mid(1)).rest);
 
   installQuitOnTermSignals(); // a service stop leaves through the normal exit
   const int rc = app->exec();
-  delete tray; // lets a running job finish before the data module goes
+  delete std::exchange(tray, nullptr); // lets a running job finish before the data module goes
   delete dm_data;
   dm_data = nullptr;
   return rc;

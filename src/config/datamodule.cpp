@@ -55,6 +55,11 @@ void Tdm_data::DataModuleCreate() {
   lngSync.setLanguage(language);
 }
 
+void Tdm_data::openIni(const QString& fileName) {
+  delete defaultIni;
+  defaultIni = new IniFile(fileName);
+}
+
 bool Tdm_data::loadIni(const QString& fileName) {
   delete defaultIni;
   defaultIni = new IniFile(fileName);
@@ -88,8 +93,9 @@ bool Tdm_data::readIniFile() {
   receiveEmail_3 = ini.readString(sEmail, QStringLiteral("receiveEmail_3"), QString());
   language = ini.readString(sDefault, QStringLiteral("language"), QString());
   storageDays = ini.readInteger(sDefault, QStringLiteral("storageDays"), 0);
+  // Kept as written, also outside 1..65535: the command server refuses such
+  // a port with a message instead of quietly listening on another one.
   port = ini.readInteger(sUsb, QStringLiteral("port"), kDefaultPort);
-  if (port < 1 || port > 65535) port = kDefaultPort;
   startServer = ini.readBool(sUsb, QStringLiteral("startServer"), false);
   sendMail = ini.readBool(sDefault, QStringLiteral("sendMail"), true);
   sendSupportRequest = ini.readBool(sDefault, QStringLiteral("sendSupportRequest"), true);

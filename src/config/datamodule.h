@@ -64,8 +64,8 @@ public:
   bool sendMail = true;
   bool sendSupportRequest = true;
 
-  // The TCP port of the command server. A value outside 1..65535 in the file
-  // reads as the default: it would otherwise wrap to some other port.
+  // The TCP port of the command server when the file names none. A value
+  // outside 1..65535 is kept as written; the server refuses to start on it.
   static constexpr int kDefaultPort = 10001;
 
   // --- shared components ---
@@ -81,6 +81,9 @@ public:
   // remembered or the file could not be read; the fields are read either way
   // and lastError() says what went wrong.
   bool loadIni(const QString& fileName);
+  // Makes fileName the configuration file without reading or remembering
+  // it (a working copy of the configuration, read by readIniFile()).
+  void openIni(const QString& fileName);
   // Reads the file again and fills every field; missing keys give defaults.
   // False (with lastError()) when the file exists but cannot be read.
   bool readIniFile();

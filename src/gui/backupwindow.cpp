@@ -3,16 +3,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSessionManager>
 
 #include "config/datamodule.h"
+#include "config/inifile.h"
 #include "engine/bkuphandler.h"
 #include "engine/commandserver.h"
 #include "engine/errorcollector.h"
+#include "engine/joblog.h"
 #include "firebird/fbconnection.h"
 #include "engine/jobs/servicecontrol.h"
+#include "gui/f_about.h"
+#include "gui/f_eigenschaften.h"
 #include "gui/icons.h"
 #include "gui/langtemplateexport.h"
 #include "gui/langwidgetadapter.h"
@@ -152,6 +158,8 @@ void Tf_backup::FormCreate(const QStringList& args) {
   connect(fBackupHandler, &TfBkupHandler::busyChanged, this, [this](bool busy) {
     fBusy = busy;
     updateJobItems();
+    // A configuration that waited for the jobs to end.
+    if (!busy && fPendingReload && !fBackupHandler->isBusy()) applyReload();
   });
   // An error that ended a job and that the job did not report itself.
   connect(fBackupHandler, &TfBkupHandler::jobFailed, this, [this](const QString& text) { fShell->warning(text); });
@@ -188,13 +196,70 @@ void Tf_backup::initBackup() { fBackupHandler->setTimerEnabled(true); }
 bool Tf_backup::startTcpServer() {
   if (!dm_data || !dm_data->startServer) return false;
   if (!stopTcpServer()) return false;
+  fServerWanted = true;
+  fServerPort = dm_data->port;
   QString error;
   if (IdTCPServer->start(dm_data->port, &error)) return true;
-  fShell->warning(msg("MSG_ERR_START_SERVER") + QLatin1Char('\n') + error);
+  reportServerFailure(msg("MSG_ERR_START_SERVER") + QLatin1Char('\n') + error);
   return false;
 }
 
-bool Tf_backup::stopTcpServer() { return IdTCPServer->stop(); }
+bool Tf_backup::stopTcpServer() {
+  fServerWanted = false;
+  return IdTCPServer->stop();
+}
+
+void Tf_backup::reportServerFailure(const QString& text) {
+  // The job log keeps it for whoever looks later (a server has nobody to
+  // see the warning); one line without line breaks.
+  try {
+    fBackupHandler->writeLog(QStringLiteral("TCP"), QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+  } catch (const LogWriteError&) {
+    // The warning below still tells of it.
+  }
+  fShell->warning(text);
+}
+
+// ---------------------------------------------------------------- configuration
+
+void Tf_backup::reloadConfiguration() { requestReload(QString(), false); }
+
+void Tf_backup::requestReload(const QString& fileName, bool serverAlways) {
+  PendingReload next{fileName, serverAlways};
+  if (fPendingReload) {
+    if (next.fileName.isEmpty()) next.fileName = fPendingReload->fileName;
+    next.serverAlways = next.serverAlways || fPendingReload->serverAlways;
+  }
+  fPendingReload = next;
+  // Jobs read the configuration while they run; they are all submitted on
+  // this thread, so none can start between this test and the reading.
+  if (fBackupHandler->isBusy()) {
+    fShell->printLine(QStringLiteral("Norvik Backup: the configuration is read again when the running job has "
+                                     "ended."));
+    return;
+  }
+  applyReload();
+}
+
+void Tf_backup::applyReload() {
+  const PendingReload p = *fPendingReload;
+  fPendingReload.reset();
+  if (!dm_data) return;
+  const QString current = dm_data->defaultIni ? dm_data->defaultIni->fileName() : QString();
+  const bool ok = p.fileName.isEmpty() || p.fileName == current ? dm_data->readIniFile()
+                                                                : dm_data->loadIni(p.fileName);
+  const QString file = dm_data->defaultIni ? dm_data->defaultIni->fileName() : QString();
+  const QString problem = ok ? QString() : dm_data->lastError();
+
+  const bool changed = dm_data->startServer != fServerWanted || (dm_data->startServer && dm_data->port != fServerPort);
+  if (p.serverAlways || changed) {
+    if (dm_data->startServer) startTcpServer();
+    else stopTcpServer();
+  }
+  // Last, so that whoever waits for this line finds the server settled.
+  if (problem.isEmpty()) fShell->printLine(QStringLiteral("Norvik Backup: configuration read from %1").arg(file));
+  else fShell->printLine(QStringLiteral("Norvik Backup: configuration %1: %2").arg(file, problem));
+}
 
 QStringList Tf_backup::bindingLines() const {
   if (!IdTCPServer->isActive()) return {};
@@ -341,8 +406,33 @@ void Tf_backup::pmi_logClick() {
     qWarning("tray: the log window could not be opened: %s", e.what());
   }
 }
-void Tf_backup::m_showClick() { notBuiltYet("settings"); }
-void Tf_backup::m_aboutClick() { notBuiltYet("about"); }
+void Tf_backup::m_showClick() {
+  if (!dm_data) return;
+  // The dialog edits a working copy of the configuration: a job may start
+  // while it is open and must not see half-edited fields. The running
+  // program reads the file when the dialog has closed (see requestReload).
+  Tdm_data work;
+  work.openIni(dm_data->defaultIni ? dm_data->defaultIni->fileName() : Tdm_data::defaultIniPath());
+  Tf_eigenschaften dialog(work, this);
+  dialog.cb_language->addItems(lngList);
+  dialog.m_server->clear();
+  const QStringList bindings = bindingLines();
+  if (!bindings.isEmpty()) dialog.m_server->setPlainText(bindings.join(QLatin1Char('\n')));
+  dialog.readData();
+  bool saved = false;
+  if (dialog.exec() == QDialog::Accepted) {
+    saved = dialog.writeData();
+    if (!saved) fShell->warning(work.lastError());
+  }
+  // Also after Cancel: the dialog showed what the file holds now, and a
+  // file chosen through "INI" stays in force.
+  requestReload(work.defaultIni ? work.defaultIni->fileName() : QString(), saved);
+}
+
+void Tf_backup::m_aboutClick() {
+  Tf_about about(Tf_about::makerFromConfiguration(), this);
+  about.exec();
+}
 
 // ---------------------------------------------------------------- ending
 

@@ -81,6 +81,12 @@ public:
   // warning and the program runs on without the server.
   bool startTcpServer();
   bool stopTcpServer();
+  // Reads the configuration file again (SIGHUP): at once when the engine is
+  // idle, else when its jobs have ended, so a running job finishes with the
+  // settings it started with. The command server is restarted (or stopped)
+  // when its port or "startServer" changed. A new language takes effect at
+  // the next start.
+  void reloadConfiguration();
   // What the settings dialog shows of the command server: "Bindings:" and
   // one "    address:port" line per binding; nothing while it is stopped.
   QStringList bindingLines() const;
@@ -136,6 +142,12 @@ private:
   QAction* item(const char* name, const QString& caption, void (Tf_backup::*handler)());
   QAction* separator(const char* name);
   void showImage(int index, const QString& tip); // picture and tip, then modify
+  // The configuration file `fileName` (empty: the current one) is read
+  // again as soon as no job runs; serverAlways: restart or stop the command
+  // server even when its settings did not change (the settings dialog's OK).
+  void requestReload(const QString& fileName, bool serverAlways);
+  void applyReload();
+  void reportServerFailure(const QString& text);
   void updateJobItems();
   void submit(std::function<void(TfBkupHandler&)> job);
   void notBuiltYet(const char* window);
@@ -153,4 +165,12 @@ private:
   bool fBusy = false;           // the engine runs or queues a job
   quint8 fLastState = 0;
   std::unique_ptr<Tf_log> fLogWindow;
+  struct PendingReload {
+    QString fileName;
+    bool serverAlways = false;
+  };
+  std::optional<PendingReload> fPendingReload;
+  // What the command server was last started or stopped with.
+  bool fServerWanted = false;
+  int fServerPort = 0;
 };

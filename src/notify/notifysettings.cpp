@@ -3,6 +3,8 @@
 #include "config/datamodule.h"
 #include "config/inifile.h"
 
+#include <QRegularExpression>
+
 namespace notify {
 
 NotifySettings readNotifySettings(const IniFile* ini) {
@@ -20,5 +22,21 @@ NotifySettings readNotifySettings(const IniFile* ini) {
 }
 
 NotifySettings readNotifySettings(const Tdm_data& dm) { return readNotifySettings(dm.defaultIni); }
+
+QString supportMailAddress(const QStringList& contactLines) {
+  static const QRegularExpression word(QStringLiteral(R"([^\s<>()\[\],;:"']+@[^\s<>()\[\],;:"']+)"));
+  for (const QString& line : contactLines) {
+    // "mailto:" is dropped before the search, as the colon ends a word.
+    QString text = line;
+    text.replace(QStringLiteral("mailto:"), QStringLiteral(" "), Qt::CaseInsensitive);
+    const QRegularExpressionMatch m = word.match(text);
+    if (!m.hasMatch()) continue;
+    QString address = m.captured(0);
+    while (address.endsWith(u'.')) address.chop(1); // end of a sentence
+    const qsizetype at = address.indexOf(u'@');
+    if (at > 0 && at < address.size() - 1) return address;
+  }
+  return {};
+}
 
 } // namespace notify

@@ -34,4 +34,9 @@ NotifySettings readNotifySettings(const IniFile* ini);
 // The same from the data module's open file.
 NotifySettings readNotifySettings(const Tdm_data& dm);
 
+// The support desk's mail address: the first word of the contact lines
+// that looks like one ("name@host", also written "<...>" or "mailto:...").
+// Empty when the contact lines hold none.
+QString supportMailAddress(const QStringList& contactLines);
+
 } // namespace notify

@@ -25,6 +25,11 @@ QString unescapeOctal(const QByteArray& field) {
   return QString::fromUtf8(out);
 }
 
+std::function<QByteArray()>& mountInfoSource() {
+  static std::function<QByteArray()> source;
+  return source;
+}
+
 bool underMount(const QString& path, const QString& mountPoint) {
   if (mountPoint == u"/") return path.startsWith(u'/');
   return path == mountPoint || path.startsWith(mountPoint + u'/');
@@ -49,7 +54,10 @@ QList<MountEntry> parseMountInfo(const QByteArray& text) {
   return table;
 }
 
+void setMountInfoSource(std::function<QByteArray()> source) { mountInfoSource() = std::move(source); }
+
 QList<MountEntry> readMountTable() {
+  if (const auto& source = mountInfoSource()) return parseMountInfo(source());
   QFile f(QStringLiteral("/proc/self/mountinfo"));
   if (!f.open(QIODevice::ReadOnly)) return {};
   return parseMountInfo(f.readAll());

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 struct MountEntry {
@@ -19,6 +20,10 @@ struct MountEntry {
 QList<MountEntry> parseMountInfo(const QByteArray& text);
 // The table of this process; empty when it cannot be read.
 QList<MountEntry> readMountTable();
+// Where readMountTable() takes its mountinfo text from: tests describe
+// network shares this machine does not have. An empty function restores
+// /proc/self/mountinfo.
+void setMountInfoSource(std::function<QByteArray()> source);
 
 // The mount that holds an absolute, clean path: the longest mount point that
 // is a prefix of it; of equal mount points the later one (mounted on top).

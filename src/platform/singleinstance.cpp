@@ -32,12 +32,12 @@ bool isZombie(const QString& pidDir) {
 
 } // namespace
 
-int countProcesses(const QString& exeName) {
+QList<qint64> findProcesses(const QString& exeName) {
   const QDir proc(QStringLiteral("/proc"));
-  int count = 0;
+  QList<qint64> found;
   for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     bool numeric = false;
-    entry.toUInt(&numeric);
+    const qint64 pid = entry.toLongLong(&numeric);
     if (!numeric) continue;
     const QString dir = proc.filePath(entry);
     const QString exe = executableOf(dir);
@@ -46,10 +46,12 @@ int countProcesses(const QString& exeName) {
     if (base.compare(exeName, Qt::CaseInsensitive) != 0 && exe.compare(exeName, Qt::CaseInsensitive) != 0)
       continue;
     if (isZombie(dir)) continue;
-    ++count;
+    found << pid;
   }
-  return count;
+  return found;
 }
+
+int countProcesses(const QString& exeName) { return int(findProcesses(exeName).size()); }
 
 bool hasSilentSwitch(const QStringList& args) {
   for (const QString& a : args)

@@ -96,32 +96,47 @@ private slots:
 
   // A second copy named norvik_backup, in another folder, ends at once with
   // exit code 0 and creates nothing; only the silent switch keeps it quiet.
+  // On a platform nobody sees (offscreen) the notice goes to standard error
+  // instead of a box that would wait for ever. A word the program does not
+  // know is a usage error before anything else.
   void secondCopyEnds_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<bool>("silent");
-    QTest::newRow("-s") << QStringList{"-s"} << true;
-    QTest::newRow("/s") << QStringList{"/s"} << true;
-    QTest::newRow("-S") << QStringList{"-S"} << true;
-    QTest::newRow("/S among others") << QStringList{"-b", "/S"} << true;
-    QTest::newRow("no switch") << QStringList{} << false;
-    QTest::newRow("longer word") << QStringList{"-sx"} << false;
-    QTest::newRow("no prefix") << QStringList{"s"} << false;
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");      // what standard error says
+    const QString running = QString::fromUtf8("Norvik Backup läuft bereits.");
+    QTest::newRow("-s") << QStringList{"-s"} << "" << 0 << "";
+    QTest::newRow("/s") << QStringList{"/s"} << "" << 0 << "";
+    QTest::newRow("-S") << QStringList{"-S"} << "" << 0 << "";
+    QTest::newRow("/S among others") << QStringList{"-b", "/S"} << "" << 0 << "";
+    QTest::newRow("no switch") << QStringList{} << "" << 0 << running;
+    QTest::newRow("offscreen") << QStringList{} << "offscreen" << 0 << running;
+    QTest::newRow("offscreen, silent") << QStringList{"-s"} << "offscreen" << 0 << "";
+    QTest::newRow("longer word") << QStringList{"-sx"} << "" << 2 << "norvik_backup: unknown option";
+    QTest::newRow("no prefix") << QStringList{"s"} << "" << 2 << "norvik_backup: unknown option";
   }
   void secondCopyEnds() {
     QFETCH(QStringList, args);
-    QFETCH(bool, silent);
+    QFETCH(QString, platform);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
     QProcess* first = startFirstCopy();
     QVERIFY(first);
 
     const QString second = copyProgram("b/bin", "norvik_backup");
     const QString store = newStore();
-    QProcess* p = startCopy(second, store, args);
+    QProcessEnvironment env = envWithStore(store);
+    if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
+    auto* p = new QProcess;
+    fRunning << p;
+    p->setProcessEnvironment(env);
+    p->start(second, args);
     QVERIFY(p->waitForFinished(20000));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p->exitCode(), 0);
-    const QString err = QString::fromUtf8(p->readAllStandardError());
-    if (silent) QCOMPARE(err, QString());
-    else QCOMPARE(err.trimmed(), QString::fromUtf8("Norvik Backup läuft bereits."));
+    QCOMPARE(p->exitCode(), exitCode);
+    const QString out = QString::fromUtf8(p->readAllStandardError());
+    if (err.isEmpty()) QCOMPARE(out, QString());
+    else QVERIFY2(out.contains(err), qPrintable(out));
     QVERIFY(!QFileInfo::exists(fDir.filePath(store)));
     QVERIFY(!QFileInfo::exists(fDir.filePath("b/data")));
     // The first copy is undisturbed.

@@ -123,6 +123,10 @@ private slots:
                                   << "cannot be combined";
     QTest::newRow("--ini without file") << QStringList{"--set-db-login", "--ini"} << QByteArray("u\np\n")
                                         << "--ini needs a file name";
+    // A normal start with a word it does not know: the usage, no resident copy.
+    QTest::newRow("unknown option, normal start") << QStringList{"-b", "--bogus"} << QByteArray()
+                                                  << "\"--bogus\"\nUsage: norvik_backup";
+    QTest::newRow("longer switch, normal start") << QStringList{"-sx"} << QByteArray() << "Usage: norvik_backup";
   }
   void refusedInput() {
     QFETCH(QStringList, args);
@@ -139,6 +143,18 @@ private slots:
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QCOMPARE(readAll(iniPath()), before);
     QCOMPARE(QFileInfo(iniPath()).lastModified(), mtime);
+  }
+
+  // --version prints the version line and ends; --help the usage.
+  void versionAndHelp() {
+    const testenv::ProgramResult v = run({"--version"});
+    QCOMPARE(v.exitCode, 0);
+    QCOMPARE(v.out, QString("Norvik Backup Version 6.0.0  (28.06.2013)\n"));
+    QCOMPARE(v.err, QString());
+    const testenv::ProgramResult h = run({"--help"});
+    QCOMPARE(h.exitCode, 0);
+    QVERIFY(h.out.startsWith("Usage: norvik_backup"));
+    QVERIFY(h.out.contains("--version"));
   }
 
   // A configuration that cannot be written (its folder is a file) is a

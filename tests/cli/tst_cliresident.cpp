@@ -49,6 +49,30 @@ private slots:
     QCOMPARE(once.exitCode(), 1);
     QVERIFY(QFile::exists(tree.filePath("data/log.txt")));
   }
+
+  // A stored secret is announced (SIGHUP) only to copies that handle it:
+  // a process under the program's name, started like a resident copy (no
+  // arguments), that would die of it is left alone.
+  void secretsSpareProcessesWithoutReload() {
+    QTemporaryDir tree;
+    const QString exe = testenv::copyApp(tree.path(), "norvik_cli_secret");
+    QVERIFY(!exe.isEmpty());
+    const QString resident = tree.filePath("norvik_backup");
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable("cat"), resident));
+    QProcess other; // waits on its open standard input
+    other.start(resident, {});
+    QVERIFY(other.waitForStarted());
+    auto stop = qScopeGuard([&] {
+      other.kill();
+      other.waitForFinished();
+    });
+
+    const testenv::ProgramResult r = testenv::runProgram(
+        exe, {"--ini", tree.filePath("data/site.ini"), "--set-mail-password"}, tree.filePath("xdg"), "pw\n");
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(!r.out.contains(QString::number(other.processId())), qPrintable(r.out));
+    QCOMPARE(other.state(), QProcess::Running);
+  }
 };
 
 QTEST_GUILESS_MAIN(TstCliResident)

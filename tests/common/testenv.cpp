@@ -90,13 +90,13 @@ HeadlessApp::~HeadlessApp() {
   }
 }
 
-bool HeadlessApp::start() {
+bool HeadlessApp::start(const QByteArray& moreIni) {
   const QString exe = copyApp(fDir.path(), fName);
   fPort = freeLocalPort();
   if (exe.isEmpty() || fPort == 0) return false;
   QFile ini(fDir.filePath("data/norvik_backup.ini"));
   if (!ini.open(QIODevice::WriteOnly)) return false;
-  ini.write(QStringLiteral("[USB]\r\nport=%1\r\nstartServer=1\r\n").arg(fPort).toLatin1());
+  ini.write(QStringLiteral("[USB]\r\nport=%1\r\nstartServer=1\r\n").arg(fPort).toLatin1() + moreIni);
   ini.close();
   fProcess.setProcessEnvironment(desktopFreeEnvironment(fDir.filePath("xdg")));
   fProcess.start(exe, {});

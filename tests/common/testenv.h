@@ -85,10 +85,13 @@ class HeadlessApp {
 public:
   explicit HeadlessApp(const QString& exeName);
   ~HeadlessApp();
-  // Writes the configuration (command server on port()) and starts the copy.
-  // False when any step failed.
-  bool start();
+  // Writes the configuration (command server on port(), then `moreIni`)
+  // and starts the copy. False when any step failed.
+  bool start(const QByteArray& moreIni = {});
   quint16 port() const { return fPort; }
+  // The copy's tree: bin/<name>, data/ (configuration, job log), xdg/.
+  QString path(const QString& relative) const { return fDir.filePath(relative); }
+  QString exe() const { return fDir.filePath("bin/" + fName); }
   QProcess& process() { return fProcess; }
 
 private:

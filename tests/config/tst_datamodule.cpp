@@ -309,8 +309,9 @@ private slots:
     for (int i = 0; i < 4096; ++i) binary += char((i * 7919) & 0xFF);
     QTest::newRow("binary") << binary << 10001 << "localhost";
     QTest::newRow("port abc") << QByteArray("[USB]\nport=abc\n") << 10001 << "localhost";
-    QTest::newRow("port 70000") << QByteArray("[USB]\nport=70000\n") << 10001 << "localhost";
-    QTest::newRow("port 0") << QByteArray("[USB]\nport=0\n") << 10001 << "localhost";
+    // Out of range: kept, so the server can name it when it refuses to start.
+    QTest::newRow("port 70000") << QByteArray("[USB]\nport=70000\n") << 70000 << "localhost";
+    QTest::newRow("port 0") << QByteArray("[USB]\nport=0\n") << 0 << "localhost";
     QTest::newRow("port in hex") << QByteArray("[USB]\nport=$1F90\n") << 8080 << "localhost";
     QTest::newRow("100000 characters") << QByteArray("[DB]\ndbServer=" + QByteArray(100000, 'h') + "\n")
                                        << 10001 << QString(2047, u'h');

@@ -1,0 +1,213 @@
+// The tray window and the configuration: the settings dialog opened from
+// the menu (Cancel and OK), a re-read while a job runs, and a port the
+// command server cannot use, reported once.
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "config/datamodule.h"
+#include "config/inifile.h"
+#include "engine/bkuphandler.h"
+#include "engine/commandserver.h"
+#include "gui/backupwindow.h"
+#include "gui/f_eigenschaften.h"
+#include "gui/trayshell.h"
+#include "lang/konstanten.h"
+#include "testdoubles.h"
+#include "testenv.h"
+
+namespace {
+
+class QuietShell : public TrayShell {
+public:
+  QStringList warnings, printed;
+  bool trayAvailable() override { return false; }
+  void addIcon(const QIcon&, const QString&) override {}
+  void modifyIcon(const QIcon&, const QString&) override {}
+  void removeIcon() override {}
+  void setMenu(QMenu*) override {}
+  bool confirm(const QString&) override { return true; }
+  void information(const QString&) override {}
+  void warning(const QString& text) override { warnings << text; }
+  void printLine(const QString& text) override { printed << text; }
+  void stopService(const QString&) override {}
+  void quitApplication() override {}
+};
+
+// A backup that waits until the test releases it.
+struct HeldBackup : testdoubles::JobRecorder {
+  bool running = false;
+  EngineJobs table() {
+    EngineJobs j = defaultEngineJobs();
+    j.backup = [this](TfBkupHandler&, bool, bool) {
+      std::unique_lock lock(m);
+      running = true;
+      cv.notify_all();
+      cv.wait(lock, [this] { return released; });
+    };
+    return j;
+  }
+  void waitRunning() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [this] { return running; });
+  }
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray serverIni(int port, bool on = true, const QByteArray& more = {}) {
+  return "[USB]\nport=" + QByteArray::number(port) + "\nstartServer=" + (on ? "1" : "0") + "\n" + more;
+}
+
+// The port the command server listens on; 0 when it does not.
+int listening(Tf_backup& w) {
+  return w.IdTCPServer->isActive() && !w.IdTCPServer->bindings().isEmpty() ? w.IdTCPServer->bindings().first().port
+                                                                           : 0;
+}
+
+} // namespace
+
+class TstTraySettings : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir fDir;
+  QString fIni, fLog;
+  QuietShell* fShell = nullptr;
+  Tf_backup* fWin = nullptr;
+
+  // Answers the settings dialog once it is shown modally.
+  void whenDialogOpens(std::function<void(Tf_eigenschaften&)> answer) {
+    QTimer::singleShot(0, this, [answer] {
+      auto* dlg = qobject_cast<Tf_eigenschaften*>(QApplication::activeModalWidget());
+      QVERIFY(dlg);
+      answer(*dlg);
+    });
+  }
+
+private slots:
+  void initTestCase() {
+    QVERIFY(fDir.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(fDir.filePath("xdg")));
+    fIni = fDir.filePath("site.ini");
+    fLog = fDir.filePath("log.txt");
+  }
+  void init() {
+    QFile::remove(fLog);
+    dm_data = new Tdm_data;
+  }
+  void cleanup() {
+    delete fWin;
+    fWin = nullptr;
+    delete fShell;
+    fShell = nullptr;
+    delete dm_data;
+    dm_data = nullptr;
+  }
+
+  void create(const QByteArray& ini) {
+    QVERIFY(writeFile(fIni, ini));
+    QVERIFY(dm_data->loadIni(fIni));
+    fShell = new QuietShell;
+    fWin = new Tf_backup(fShell, QStringList{});
+    fWin->backupHandler()->jobLog().setLogFilePath(fLog);
+  }
+
+  // The dialog shows the file as it is now (edited by hand) and the
+  // server's bindings; after Cancel the program uses the edited file, and
+  // the server follows its changed port. OK saves and restarts the
+  // server; switched off, OK stops it.
+  void dialogFromTheMenu() {
+    const quint16 first = testenv::freeLocalPort();
+    create(serverIni(first));
+    QCOMPARE(listening(*fWin), int(first));
+
+    const quint16 second = testenv::freeLocalPort();
+    QVERIFY(writeFile(fIni, serverIni(second, true, "[DB]\ndbServer=edited\n")));
+    QString shownServer, shownBindings;
+    whenDialogOpens([&](Tf_eigenschaften& dlg) {
+      shownServer = dlg.e_dbServer->text();
+      shownBindings = dlg.m_server->toPlainText();
+      dlg.b_cancel->click();
+    });
+    fWin->m_show->trigger();
+    QCOMPARE(shownServer, QString("edited"));
+    QVERIFY2(shownBindings.startsWith(QString("Bindings:\n    127.0.0.1:%1").arg(first)), qPrintable(shownBindings));
+    QCOMPARE(dm_data->dbServer, QString("edited"));
+    QCOMPARE(listening(*fWin), int(second));
+
+    const quint16 third = testenv::freeLocalPort();
+    whenDialogOpens([&](Tf_eigenschaften& dlg) {
+      dlg.e_port->setText(QString::number(third));
+      dlg.e_dbServer->setText("typed");
+      dlg.b_ok->click();
+    });
+    fWin->m_show->trigger();
+    QCOMPARE(IniFile(fIni).readInteger("USB", "port", 0), int(third));
+    QCOMPARE(dm_data->dbServer, QString("typed"));
+    QCOMPARE(listening(*fWin), int(third));
+
+    whenDialogOpens([&](Tf_eigenschaften& dlg) {
+      dlg.cb_startServer->setChecked(false);
+      dlg.b_ok->click();
+    });
+    fWin->m_show->trigger();
+    QCOMPARE(listening(*fWin), 0);
+    QVERIFY(fShell->warnings.isEmpty());
+  }
+
+  // A re-read asked for while a job runs waits for its end: the job keeps
+  // the settings it started with.
+  void reloadWaitsForTheRunningJob() {
+    const quint16 first = testenv::freeLocalPort();
+    create(serverIni(first, true, "[DB]\ndbServer=before\n"));
+    HeldBackup backup;
+    fWin->backupHandler()->setJobs(backup.table());
+    fWin->m_backup->trigger();
+    backup.waitRunning();
+
+    const quint16 second = testenv::freeLocalPort();
+    QVERIFY(writeFile(fIni, serverIni(second, true, "[DB]\ndbServer=after\n")));
+    fWin->reloadConfiguration();
+    QCoreApplication::processEvents();
+    QCOMPARE(dm_data->dbServer, QString("before"));
+    QCOMPARE(listening(*fWin), int(first));
+
+    backup.release();
+    QTRY_COMPARE(dm_data->dbServer, QString("after"));
+    QCOMPARE(listening(*fWin), int(second));
+  }
+
+  // A port outside 1..65535 is named once, as a warning (standard error
+  // without a desktop) and in the job log; a re-read that changes nothing
+  // does not repeat it.
+  void badPortReportedOnce() {
+    create(serverIni(testenv::freeLocalPort(), false));
+    QVERIFY(writeFile(fIni, serverIni(70000)));
+    fWin->reloadConfiguration();
+    fWin->reloadConfiguration();
+    QCOMPARE(listening(*fWin), 0);
+    QCOMPARE(fShell->warnings.size(), 1);
+    const QString start = getMessageText("MSG_ERR_START_SERVER");
+    QVERIFY(fShell->warnings[0].startsWith(start + "\n"));
+    QVERIFY(fShell->warnings[0].contains("70000"));
+    const QStringList log = testdoubles::logLines(fLog);
+    QCOMPARE(log.size(), 1);
+    QVERIFY(log[0].contains(start) && log[0].contains("70000"));
+
+    // Corrected by hand and re-read: the server starts.
+    const quint16 port = testenv::freeLocalPort();
+    QVERIFY(writeFile(fIni, serverIni(port)));
+    fWin->reloadConfiguration();
+    QCOMPARE(listening(*fWin), int(port));
+    QCOMPARE(fShell->warnings.size(), 1);
+  }
+};
+
+QTEST_MAIN(TstTraySettings)
+#include "tst_traysettings.moc"
