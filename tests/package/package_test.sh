@@ -104,9 +104,12 @@ data=$root/var/lib/norvik-backup
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 export XDG_CONFIG_HOME=$work/xdg
 
-"$app" --help >"$work/help.txt" 2>&1 || fail "norvik_backup --help exited $?"
-grep -q -- "--backup-once" "$work/help.txt" || fail "--help shows no usage: $(cat "$work/help.txt")"
-ok "unpacked program runs (--help)"
+"$app" --version >"$work/version.txt" 2>&1 || fail "norvik_backup --version exited $?"
+# The package is 6.0.0.0; the program says "Version 6.0.0  (date)".
+pkgversion=$(dpkg-deb -f "$deb" Version)
+grep -q -- "Version ${pkgversion%.*} " "$work/version.txt" ||
+  fail "--version says '$(cat "$work/version.txt")', the package is $pkgversion"
+ok "unpacked program runs (--version $pkgversion)"
 
 # A small database on the test server.
 # shellcheck disable=SC1090
