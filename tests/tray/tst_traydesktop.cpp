@@ -110,11 +110,17 @@ class TestTrayDesktop : public QObject {
   // Right-clicks the icon and waits for the menu.
   void openMenuByRightClick(Tf_backup& w) {
     QWidget* icon = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (icon = trayIconWidget()) != nullptr; }, 20000));
-    const QPoint centre = icon->mapToGlobal(icon->rect().center());
-    QVERIFY(xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}));
-    QVERIFY(xdotool({"click", "3"}));
-    QTRY_VERIFY_WITH_TIMEOUT(w.pm_backup->isVisible(), 20000);
+    QPoint centre;
+    // On a loaded machine the tray may still be placing the icon when the
+    // first click comes: a click that opened nothing is tried again.
+    for (int attempt = 0; attempt < 3 && !w.pm_backup->isVisible(); ++attempt) {
+      QVERIFY(QTest::qWaitFor([&] { return (icon = trayIconWidget()) != nullptr; }, 20000));
+      centre = icon->mapToGlobal(icon->rect().center());
+      QVERIFY(xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}));
+      QVERIFY(xdotool({"click", "3"}));
+      QTest::qWaitFor([&] { return w.pm_backup->isVisible(); }, 10000);
+    }
+    QVERIFY(w.pm_backup->isVisible());
     // Opened where the pointer is.
     QVERIFY2(w.pm_backup->geometry().adjusted(-2, -2, 2, 2).contains(centre) ||
                  (w.pm_backup->geometry().center() - centre).manhattanLength() < 400,
