@@ -346,6 +346,7 @@ Options parseArguments(const QStringList& args) {
     } else if (a == u"--status" || a == u"--verify") {
       setCommand(a == u"--status" ? Command::Status : Command::Verify, a);
     } else if (takeHealthOption(o, args, i, healthOnly)) {
+      // taken, with its value
     } else if (a == u"--replace") {
       o.replace = true;
       restoreOnly << a;

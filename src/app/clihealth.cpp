@@ -149,6 +149,7 @@ int runVerifyCommand(const Options& options) {
   }
 
   int bad = 0;
+  int sound = 0;
   ProgressLine progress;
   for (const QString& path : archives) {
     const QString name = QFileInfo(path).fileName();
@@ -158,7 +159,12 @@ int runVerifyCommand(const Options& options) {
     });
     progress.clear();
     if (c.ok) {
+      ++sound;
       printTo(stdout, QStringLiteral("ok      %1  (%2 unpacked)").arg(path, health::humanSize(c.unpacked)));
+    } else if (c.vanished) {
+      // Listed a moment ago: the rotation or the retention of a running
+      // copy removed it meanwhile. Not a broken archive.
+      printTo(stdout, QStringLiteral("gone    %1 (removed meanwhile)").arg(path));
     } else {
       ++bad;
       printTo(stdout, QStringLiteral("BROKEN  %1: %2").arg(path, c.problem));
@@ -198,8 +204,14 @@ int runVerifyCommand(const Options& options) {
     }
   }
 
-  printTo(stdout, bad == 0 ? QStringLiteral("All %1 archives are sound.").arg(archives.size())
-                           : QStringLiteral("%1 problem%2 found.").arg(bad).arg(bad == 1 ? "" : "s"));
+  if (bad == 0)
+    printTo(stdout, QStringLiteral("%1 archive%2 read, all sound%3.")
+                        .arg(sound)
+                        .arg(sound == 1 ? "" : "s")
+                        .arg(options.deep ? QStringLiteral("; the newest of each database restores and validates")
+                                          : QString()));
+  else
+    printTo(stdout, QStringLiteral("%1 problem%2 found.").arg(bad).arg(bad == 1 ? "" : "s"));
   return bad == 0 ? kOk : kJobErrors;
 }
 

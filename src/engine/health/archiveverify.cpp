@@ -14,7 +14,8 @@ ArchiveCheck verifyArchive(const QString& path, const VerifyProgress& progress) 
   c.path = path;
   const QFileInfo fi(path);
   if (!fi.isFile()) {
-    c.problem = fi.exists() ? QStringLiteral("not a file") : QStringLiteral("missing");
+    c.vanished = !fi.exists();
+    c.problem = c.vanished ? QStringLiteral("missing") : QStringLiteral("not a file");
     return c;
   }
   if (!fi.isReadable()) {

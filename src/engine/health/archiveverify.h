@@ -15,6 +15,7 @@ namespace health {
 struct ArchiveCheck {
   QString path;
   bool ok = false;
+  bool vanished = false; // not there (any more): the rotation may have removed it
   QString problem;     // what is wrong, when !ok
   int files = 0;       // files stored
   qint64 unpacked = 0; // bytes decompressed
