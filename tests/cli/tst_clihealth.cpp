@@ -19,12 +19,6 @@
 
 namespace {
 
-struct Result {
-  int exitCode = -1;
-  QString out;
-  QString err;
-};
-
 bool writeFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
@@ -66,20 +60,8 @@ class TstCliHealth : public QObject {
   QString fExe, fDir, fDb, fIni, fArchive;
   testenv::FirebirdLogin fLogin;
 
-  Result run(const QStringList& args, const QByteArray& input = {}) {
-    QProcess p;
-    p.setProcessEnvironment(testenv::desktopFreeEnvironment(fTree.filePath("xdg")));
-    p.start(fExe, args);
-    if (!p.waitForStarted()) return {};
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(240000)) {
-      p.kill();
-      p.waitForFinished();
-      return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+  testenv::ProgramResult run(const QStringList& args, const QByteArray& input = {}) {
+    return testenv::runProgram(fExe, args, fTree.filePath("xdg"), input);
   }
 
   QString logPath() const { return fTree.filePath("data/log.txt"); }
@@ -102,7 +84,14 @@ private slots:
                                 .arg(fDb)
                                 .toUtf8()));
     QCOMPARE(run({"--ini", fIni, "--set-db-login"}, (fLogin.user + '\n' + fLogin.password + '\n').toUtf8()).exitCode, 0);
-    const Result backup = run({"--ini", fIni, "--backup-once"});
+    // --backup-once refuses (exit 3) while a copy under the program's own
+    // name runs, as tests of the resident program start one for a moment.
+    testenv::ProgramResult backup;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      backup = run({"--ini", fIni, "--backup-once"});
+      if (backup.exitCode != 3) break;
+      QTest::qWait(1000);
+    }
     QVERIFY2(backup.exitCode == 0, qPrintable(backup.err));
     const QStringList archives = QDir(fDir + "/short").entryList({"*.cab"}, QDir::Files);
     QCOMPARE(archives.size(), 1);
@@ -126,7 +115,7 @@ private slots:
     QFETCH(QString, message);
     QVERIFY(writeFile(fTree.filePath("empty.ini"), "[DB]\ndbServer=localhost\n"));
     for (QString& a : args) a.replace("@empty", fTree.filePath("empty.ini")).replace("@missing", fDir + "/none.cab");
-    const Result r = run(args.contains("--ini") ? args : QStringList{"--ini", fIni} + args);
+    const testenv::ProgramResult r = run(args.contains("--ini") ? args : QStringList{"--ini", fIni} + args);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
   }
@@ -134,7 +123,7 @@ private slots:
   // After the real backup: the database and its archive, exit 0; too old
   // for a limit of 0 hours; an error as the database's last log line.
   void status() {
-    Result r = run({"--ini", fIni, "--status"});
+    testenv::ProgramResult r = run({"--ini", fIni, "--status"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QVERIFY2(r.out.contains(fDb + ": OK"), qPrintable(r.out));
     QVERIFY2(r.out.contains("short/" + fArchive), qPrintable(r.out));
@@ -192,7 +181,7 @@ private slots:
     auto removeSuspects = qScopeGuard([&] { QDir(suspects).removeRecursively(); });
     const QStringList before = snapshot(fDir);
 
-    Result r = run({"--ini", fIni, "--verify"});
+    testenv::ProgramResult r = run({"--ini", fIni, "--verify"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QVERIFY2(r.out.contains("ok      " + fDir + "/short/" + fArchive), qPrintable(r.out));
     QVERIFY2(!r.out.contains("suspects"), qPrintable(r.out));
@@ -238,7 +227,7 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT((traced += QString::fromUtf8(trace.readAll())).contains("Trace session ID"), 20000);
 
     const QStringList before = snapshot(fDir);
-    Result r = run({"--ini", fIni, "--verify", "--deep"});
+    testenv::ProgramResult r = run({"--ini", fIni, "--verify", "--deep"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QVERIFY2(r.out.contains(fDb + ": " + fDir + "/short/" + fArchive + " restores and validates"), qPrintable(r.out));
     QCOMPARE(snapshot(fDir), before);
