@@ -4,15 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "cab/cabreader.h"
+#include "cab/cabstream.h"
 #include "engine/fileops.h"
 #include "engine/jobs/backupjob.h"
 #include "engine/jobs/restoreprocedure.h"
@@ -22,47 +18,6 @@ namespace health {
 namespace {
 
 bool isCabinet(const QString& path) { return path.endsWith(QLatin1String(".cab"), Qt::CaseInsensitive); }
-
-// The last part of a stored name ("/" or "\" separated); empty when it
-// names no plain file.
-QString plainFileName(const QString& stored) {
-  const QString name = stored.mid(std::max(stored.lastIndexOf(u'/'), stored.lastIndexOf(u'\\')) + 1);
-  return name == u"." || name == u".." ? QString() : name;
-}
-
-// Unpacks the one backup file of `archive` into `dir`; its name, or empty
-// with `problem` set.
-QString unpackBackup(const QString& archive, const QString& dir, QString& problem) {
-  cab::CabReader reader;
-  if (!reader.open(archive)) {
-    problem = QStringLiteral("%1: %2").arg(archive, reader.errorText());
-    return {};
-  }
-  if (reader.files().size() != 1) {
-    problem = QStringLiteral("%1 holds %2 files; a backup archive holds one").arg(archive).arg(reader.files().size());
-    return {};
-  }
-  const QString name = plainFileName(reader.files().front().name);
-  if (name.isEmpty()) {
-    problem = QStringLiteral("%1 holds no usable file name").arg(archive);
-    return {};
-  }
-  const QByteArray target = QFile::encodeName(dir + u'/' + name);
-  const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    problem = QStringLiteral("cannot create %1").arg(QFile::decodeName(target));
-    return {};
-  }
-  ::fchmod(fd, 0644); // the server reads it as its own user, whatever our umask
-  const bool ok = reader.extract(0, fd, {});
-  const bool closed = ::close(fd) == 0;
-  if (!ok || !closed) {
-    problem = QStringLiteral("%1: %2").arg(archive, ok ? QStringLiteral("the unpacked file cannot be written")
-                                                       : reader.errorText());
-    return {};
-  }
-  return name;
-}
 
 } // namespace
 
@@ -87,40 +42,27 @@ DeepCheckResult DeepCheck::run(const TDbItem& item, const ArchiveFile& archive) 
   const QString serverDir = extractServerDir(item.text);
   const QChar sep = serverDir.contains(u'/') ? u'/' : u'\\';
 
-  // Everything made below goes in every case.
-  std::optional<QTemporaryDir> work;
-  QString localDb;
-  auto cleanUp = [&] {
-    if (!localDb.isEmpty() && QFileInfo::exists(localDb) && !QFile::remove(localDb)) {
-      r.cleanedUp = false;
-      if (r.problem.isEmpty()) r.problem = QStringLiteral("the temporary database %1 cannot be removed").arg(localDb);
-    }
-    if (work && !work->remove()) {
-      r.cleanedUp = false;
-      if (r.problem.isEmpty()) r.problem = QStringLiteral("the folder %1 cannot be removed").arg(work->path());
-    }
-    work.reset();
-  };
-
-  QString serverBackup;
+  // An archive's backup file streams from the cabinet into the restore; it
+  // is never unpacked to disk.
+  std::optional<cab::CabStream> stream;
   if (isCabinet(archive.path)) {
-    work.emplace(root + QStringLiteral(".norvik-verify-XXXXXX"));
-    if (!work->isValid()) {
-      r.problem = QStringLiteral("cannot make a work folder in %1: %2").arg(root, work->errorString());
-      work.reset();
+    cab::CabReader reader;
+    if (!reader.open(archive.path)) {
+      r.problem = QStringLiteral("%1: %2").arg(archive.path, reader.errorText());
       return r;
     }
-    QFile::setPermissions(work->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    say(QStringLiteral("unpacking %1").arg(archive.path));
-    const QString name = unpackBackup(archive.path, work->path(), r.problem);
-    if (name.isEmpty()) {
-      cleanUp();
+    if (reader.files().size() != 1) {
+      r.problem = QStringLiteral("%1 holds %2 files; a backup archive holds one")
+                      .arg(archive.path)
+                      .arg(reader.files().size());
       return r;
     }
-    serverBackup = serverDir + QFileInfo(work->path()).fileName() + sep + name;
-  } else {
-    serverBackup = serverDir + (archive.folder.isEmpty() ? QString() : archive.folder + sep) + archive.name;
+    stream.emplace();
+    QString why;
+    if (!stream->start(archive.path, 0, why)) {
+      r.problem = QStringLiteral("%1: %2").arg(archive.path, why);
+      return r;
+    }
   }
 
   // A name nobody uses; the restore never replaces a file, so a name taken
@@ -130,37 +72,53 @@ DeepCheckResult DeepCheck::run(const TDbItem& item, const ArchiveFile& archive) 
     dbName = QStringLiteral("norvik_verify_%1.fdb").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
   } while (QFileInfo::exists(root + dbName));
   const QString serverDb = serverDir + dbName;
-  localDb = root + dbName;
+  const QString localDb = root + dbName;
 
-  say(QStringLiteral("restoring into %1").arg(serverDb));
+  say(QStringLiteral("restoring %1 into %2").arg(archive.path, serverDb));
   fb::ServiceClient service;
-  const fb::ServiceResult restore =
-      service.restore(fLogin, serverBackup, serverDb, kDefaultPageSize, false, [this](const QString& l) { say(l); });
+  const auto lines = [this](const QString& l) { say(l); };
+  fb::ServiceResult restore;
+  if (stream) {
+    const fb::InputSource input = [&stream](char* buffer, qint64 size) { return stream->read(buffer, size); };
+    restore = service.restoreFromInput(fLogin, input, serverDb, kDefaultPageSize, false, lines);
+  } else {
+    const QString serverBackup =
+        serverDir + (archive.folder.isEmpty() ? QString() : archive.folder + sep) + archive.name;
+    restore = service.restore(fLogin, serverBackup, serverDb, kDefaultPageSize, false, lines);
+  }
   r.restored = restore.ok && fb::restoreSucceeded(restore.lastLines);
-  if (!r.restored) {
+  if (!r.restored)
     r.problem = QStringLiteral("the restore failed: %1")
                     .arg(!restore.ok ? restore.error : restore.lastLines.join(QStringLiteral(" / ")));
-    cleanUp();
-    return r;
+  if (stream) {
+    // The rest of the archive is read to its end: every checksum counts.
+    QString why;
+    if (!stream->finish(why, true)) {
+      // The damaged archive is the cause of whatever the restore said.
+      r.restored = false;
+      r.problem = QStringLiteral("%1: %2").arg(archive.path, why);
+    }
   }
-  // The unpacked backup file is no longer needed.
-  if (work && !work->remove()) {
-    r.cleanedUp = false;
-    r.problem = QStringLiteral("the folder %1 cannot be removed").arg(work->path());
-  }
-  work.reset();
 
-  say(QStringLiteral("validating %1").arg(serverDb));
-  const fb::ServiceResult validation = service.validate(fLogin, serverDb, [this, &r](const QString& l) {
-    say(l);
-    if (!l.trimmed().isEmpty()) r.findings << l.trimmed();
-  });
-  r.validated = validation.ok && fb::validationClean(validation) && r.findings.isEmpty();
-  if (!r.validated && r.problem.isEmpty())
-    r.problem = !validation.ok ? QStringLiteral("the validation failed: %1").arg(validation.error)
-                               : QStringLiteral("the validation found errors: %1")
-                                     .arg(r.findings.join(QStringLiteral(" / ")));
-  cleanUp();
+  if (r.restored) {
+    say(QStringLiteral("validating %1").arg(serverDb));
+    const fb::ServiceResult validation = service.validate(fLogin, serverDb, [this, &r](const QString& l) {
+      say(l);
+      if (!l.trimmed().isEmpty()) r.findings << l.trimmed();
+    });
+    r.validated = fb::validationClean(validation) && r.findings.isEmpty();
+    if (!r.validated)
+      r.problem = !validation.ok ? QStringLiteral("the validation failed: %1").arg(validation.error)
+                                 : QStringLiteral("the validation found errors: %1")
+                                       .arg(r.findings.join(QStringLiteral(" / ")));
+  }
+
+  // In every case: the temporary database goes (a failed restore may have
+  // left a part of it).
+  if (QFileInfo::exists(localDb) && !QFile::remove(localDb)) {
+    r.cleanedUp = false;
+    if (r.problem.isEmpty()) r.problem = QStringLiteral("the temporary database %1 cannot be removed").arg(localDb);
+  }
   return r;
 }
 

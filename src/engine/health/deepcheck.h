@@ -1,13 +1,14 @@
 #pragma once
 // Proof that a backup really restores: the Firebird server restores an
 // archive into a temporary database beside the database, validates that
-// database (every page and record), and the temporary database and the
-// unpacked backup file are removed again, whatever happened.
+// database (every page and record), and the temporary database is removed
+// again, whatever happened. An archive's backup file streams from the
+// cabinet into the restore (every checksum checked on the way); nothing is
+// unpacked to disk.
 //
-// The files live in the database's folder, which this machine reaches by the
-// local path and the server by the server path, as for the backup itself:
-// the unpacked backup file in a private folder ".norvik-verify-XXXXXX", the
-// temporary database as "norvik_verify_<random>.fdb".
+// The temporary database lives in the database's folder, which this machine
+// reaches by the local path and the server by the server path, as for the
+// backup itself: "norvik_verify_<random>.fdb".
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +26,7 @@ struct DeepCheckResult {
   bool validated = false; // the validation ran to its end and found nothing
   QStringList findings;   // what the validation reported
   QString problem;        // the first thing that went wrong
-  bool cleanedUp = true;  // no file of the check is left
+  bool cleanedUp = true;  // the temporary database is gone
   bool ok() const { return restored && validated && cleanedUp && problem.isEmpty(); }
 };
 
