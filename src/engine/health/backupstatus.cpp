@@ -131,14 +131,11 @@ QString statusText(const StatusReport& report) {
   QStringList out;
   out << QStringLiteral("Backup status at %1 (archives younger than %2 h are fresh)")
              .arg(report.now.toString(QStringLiteral("yyyy-MM-dd HH:mm")), QString::number(report.maxAgeHours));
+  // label, what, then age and size right-aligned in their columns
   auto row = [&out](const QString& label, const QString& what, const QString& age = {}, const QString& size = {}) {
-    out << QStringLiteral("  %1 %2 %3 %4")
-               .arg(label, -8)
-               .arg(what, -36)
-               .arg(age, 8)
-               .arg(size, 9)
-               .trimmed()
-               .prepend(QStringLiteral("  "));
+    QString line = QStringLiteral("  %1 %2 %3 %4").arg(label, -8).arg(what, -36).arg(age, 8).arg(size, 9);
+    while (line.endsWith(u' ')) line.chop(1);
+    out << line;
   };
   int bad = 0;
   for (const DatabaseStatus& d : report.databases) {
