@@ -155,7 +155,7 @@ int runVerifyCommand(const Options& options) {
     const QString name = QFileInfo(path).fileName();
     progress.show(QStringLiteral("reading %1").arg(name));
     const health::ArchiveCheck c = health::verifyArchive(path, [&](qint64 done, qint64 total) {
-      progress.show(QStringLiteral("reading %1  %2%").arg(name).arg(total > 0 ? done * 100 / total : 100));
+      progress.show(QStringLiteral("reading %1  %2%").arg(name, QString::number(total > 0 ? done * 100 / total : 100)));
     });
     progress.clear();
     if (c.ok) {

@@ -56,9 +56,7 @@ ArchiveCheck verifyArchive(const QString& path, const VerifyProgress& progress) 
     }
     if (thisFile != files[size_t(i)].size) {
       c.problem = QStringLiteral("%1: %2 of %3 bytes unpacked")
-                      .arg(files[size_t(i)].name)
-                      .arg(thisFile)
-                      .arg(files[size_t(i)].size);
+                      .arg(files[size_t(i)].name, QString::number(thisFile), QString::number(files[size_t(i)].size));
       return c;
     }
   }

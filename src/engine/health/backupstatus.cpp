@@ -133,7 +133,8 @@ QString statusText(const StatusReport& report) {
              .arg(report.now.toString(QStringLiteral("yyyy-MM-dd HH:mm")), QString::number(report.maxAgeHours));
   // label, what, then age and size right-aligned in their columns
   auto row = [&out](const QString& label, const QString& what, const QString& age = {}, const QString& size = {}) {
-    QString line = QStringLiteral("  %1 %2 %3 %4").arg(label, -8).arg(what, -36).arg(age, 8).arg(size, 9);
+    QString line = QStringLiteral("  ") + label.leftJustified(8) + u' ' + what.leftJustified(36) + u' ' +
+                   age.rightJustified(8) + u' ' + size.rightJustified(9);
     while (line.endsWith(u' ')) line.chop(1);
     out << line;
   };

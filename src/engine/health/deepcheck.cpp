@@ -53,8 +53,7 @@ DeepCheckResult DeepCheck::run(const TDbItem& item, const ArchiveFile& archive) 
     }
     if (reader.files().size() != 1) {
       r.problem = QStringLiteral("%1 holds %2 files; a backup archive holds one")
-                      .arg(archive.path)
-                      .arg(reader.files().size());
+                      .arg(archive.path, QString::number(reader.files().size()));
       return r;
     }
     stream.emplace();
