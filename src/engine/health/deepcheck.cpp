@@ -1,6 +1,5 @@
 #include "engine/health/deepcheck.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
