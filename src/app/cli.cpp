@@ -269,6 +269,8 @@ QString usage() {
       "                     [--server-path PATH]\n"
       "       norvik_backup [--ini FILE] --recreate DATABASE [--page-size N] [--keep-old FILE]\n"
       "                     [--server-path PATH]\n"
+      "       norvik_backup [--ini FILE] --status [--max-age HOURS] [--json]\n"
+      "       norvik_backup [--ini FILE] --verify [PATH...] [--deep]\n"
       "       norvik_backup --version | --help\n"
       "\n"
       "  --ini FILE           use this configuration file (remembered for the next start)\n"
@@ -290,6 +292,14 @@ QString usage() {
       "                       as the Firebird server sees it, where that differs\n"
       "                       restore/recreate exit codes: 0 done, 1 failed (nothing\n"
       "                       lost), 2 unusable command line or input, nothing changed\n"
+      "  --status             per database: newest archive, archives kept, last job-log\n"
+      "                       line, free space, newest external copy; exit 0 when every\n"
+      "                       database has a good archive younger than --max-age HOURS\n"
+      "                       (default 26), else 1; --json for scripts\n"
+      "  --verify [PATH...]   read every archive of every database (or the archives and\n"
+      "                       folders given) with all checksums; exit 0 all sound, else 1\n"
+      "  --deep               also restore the newest archive of each database into a\n"
+      "                       temporary database and have the server validate it\n"
       "  -b                   start a backup right after start-up\n"
       "  -s                   quitting stops the service srv_backup; a second start\n"
       "                       ends silently\n"
@@ -304,6 +314,7 @@ Options parseArguments(const QStringList& args) {
   Options o;
   QStringList others;
   QStringList restoreOnly; // options that belong to --restore or --recreate
+  QStringList healthOnly;  // options that belong to --status or --verify
   auto setCommand = [&o](Command c, const QString& word) {
     if (o.command != Command::None && o.command != c && o.error.isEmpty())
       o.error = QStringLiteral("%1 cannot be combined with another command").arg(word);
@@ -332,6 +343,10 @@ Options parseArguments(const QStringList& args) {
       setCommand(Command::BackupOnce, a);
     } else if (a == u"--help" || a == u"-h") {
       setCommand(Command::Help, a);
+    } else if (a == u"--status" || a == u"--verify") {
+      setCommand(a == u"--status" ? Command::Status : Command::Verify, a);
+    } else if (takeHealthOption(o, args, i, healthOnly)) {
+      // taken, with its value
     } else if (a == u"--replace") {
       o.replace = true;
       restoreOnly << a;
@@ -383,6 +398,7 @@ Options parseArguments(const QStringList& args) {
     }
   }
   if (o.error.isEmpty()) o.error = checkRestoreOptions(o, restoreOnly);
+  if (o.error.isEmpty()) o.error = finishHealthOptions(o, others, healthOnly);
   // A command takes nothing else: above all no secret on the command line.
   if (o.command != Command::None && !others.isEmpty() && o.error.isEmpty())
     o.error = QStringLiteral("unknown option or argument \"%1\"").arg(others.first());
@@ -435,6 +451,8 @@ int runCommand(const Options& options, int& argc, char** argv) {
   case Command::BackupOnce: return backupOnce(options);
   case Command::Restore:
   case Command::Recreate: return runRestoreCommand(options);
+  case Command::Status: return runStatusCommand(options);
+  case Command::Verify: return runVerifyCommand(options);
   case Command::None:
   case Command::Help:
   case Command::Version: break;

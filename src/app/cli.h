@@ -8,6 +8,8 @@
 //                 [--replace] [--server-path PATH]
 //   norvik_backup [--ini FILE] --recreate DATABASE [--page-size N]
 //                 [--keep-old FILE] [--server-path PATH]
+//   norvik_backup [--ini FILE] --status [--max-age HOURS] [--json]
+//   norvik_backup [--ini FILE] --verify [PATH...] [--deep]
 //   norvik_backup [--ini FILE] [-b] [-s]            the resident program
 //   norvik_backup --version | --help
 //
@@ -33,12 +35,14 @@ class Tdm_data;
 
 namespace cli {
 
-enum class Command { None, SetDbLogin, SetMailPassword, BackupOnce, Restore, Recreate, Help, Version };
+enum class Command { None, SetDbLogin, SetMailPassword, BackupOnce, Restore, Recreate, Status, Verify, Help, Version };
 
 // Exit codes of the commands.
 enum ExitCode : int {
   kOk = 0,
-  kJobErrors = 1,    // --backup-once ran and the job logged an error
+  kJobErrors = 1,    // --backup-once ran and the job logged an error; --status:
+                     // a database without a fresh good backup; --verify: a
+                     // broken archive or a failed deep check
   kUsage = 2,        // bad command line, bad input, configuration not usable
   kOtherCopyRuns = 3 // --backup-once refused: another copy runs
 };
@@ -54,6 +58,11 @@ struct Options {
   bool replace = false; // --replace
   QString keepOld;    // --keep-old FILE
   QString serverPath; // --server-path PATH
+  // --status and --verify
+  double maxAgeHours = 26; // --max-age HOURS
+  bool json = false;       // --json
+  bool deep = false;       // --deep
+  QStringList paths;       // --verify PATH...
   QString error;    // why the command line cannot be used; empty when it can
 };
 
@@ -68,6 +77,16 @@ int runCommand(const Options& options, int& argc, char** argv);
 // texts on standard output, errors on standard error; 0 done, 1 failed,
 // 2 unusable command line or input (nothing changed).
 int runRestoreCommand(const Options& options);
+
+// --status and --verify (clihealth.cpp): 0 all good, 1 not, 2 unusable
+// command line or configuration.
+int runStatusCommand(const Options& options);
+int runVerifyCommand(const Options& options);
+// parseArguments' part for them: takes args[i] (and its value) when it is
+// --max-age, --json or --deep and notes it in `given`; afterwards checks
+// them against the command and takes the PATHs of --verify from `others`.
+bool takeHealthOption(Options& o, const QStringList& args, qsizetype& i, QStringList& given);
+QString finishHealthOptions(Options& o, QStringList& others, const QStringList& given);
 
 // Loads the configuration for a start: the given file, else the remembered
 // or default one, and hands the language on. Messages go to standard error.

@@ -23,6 +23,22 @@ struct MFile {
   CabReader::Impl* owner = nullptr;
 };
 
+QString mspackErrorText(int code) {
+  switch (code) {
+  case MSPACK_ERR_OK: return {};
+  case MSPACK_ERR_OPEN: return QStringLiteral("cannot be opened");
+  case MSPACK_ERR_READ: return QStringLiteral("cannot be read to its end (truncated?)");
+  case MSPACK_ERR_WRITE: return QStringLiteral("the unpacked data cannot be written");
+  case MSPACK_ERR_SEEK: return QStringLiteral("seek failed (truncated?)");
+  case MSPACK_ERR_NOMEMORY: return QStringLiteral("out of memory");
+  case MSPACK_ERR_SIGNATURE: return QStringLiteral("not a cabinet");
+  case MSPACK_ERR_DATAFORMAT: return QStringLiteral("damaged cabinet structure");
+  case MSPACK_ERR_CHECKSUM: return QStringLiteral("checksum error in a data block");
+  case MSPACK_ERR_DECRUNCH: return QStringLiteral("the compressed data is damaged");
+  default: return QStringLiteral("libmspack error %1").arg(code);
+  }
+}
+
 } // namespace
 
 struct CabReader::Impl {
@@ -33,8 +49,9 @@ struct CabReader::Impl {
   mscabd_cabinet* cabinet = nullptr;
   std::vector<mscabd_file*> entries;
   QByteArray path;
-  // The current extract's output and its observer.
+  // The current extract's output (a descriptor or a sink) and its observer.
   int outFd = -1;
+  const CabReader::Sink* sink = nullptr;
   MFile outFile;
   const CabReader::Written* onWritten = nullptr;
 
@@ -68,7 +85,7 @@ struct CabReader::Impl {
   static mspack_file* sysOpen(mspack_system* self, const char* filename, int mode) {
     Impl* impl = static_cast<System*>(self)->impl;
     if (std::strcmp(filename, kOutputKey) == 0) {
-      if (mode != MSPACK_SYS_OPEN_WRITE || impl->outFd < 0) return nullptr;
+      if (mode != MSPACK_SYS_OPEN_WRITE || (impl->outFd < 0 && !impl->sink)) return nullptr;
       impl->outFile = MFile{impl->outFd, true, impl};
       return reinterpret_cast<mspack_file*>(&impl->outFile);
     }
@@ -99,6 +116,11 @@ struct CabReader::Impl {
   static int sysWrite(mspack_file* file, void* buffer, int bytes) {
     auto* f = reinterpret_cast<MFile*>(file);
     if (!f->output) return -1;
+    if (const CabReader::Sink* sink = f->owner->sink) {
+      if (!(*sink)(static_cast<const char*>(buffer), bytes)) return -1;
+      if (f->owner->onWritten && *f->owner->onWritten) (*f->owner->onWritten)(bytes);
+      return bytes;
+    }
     int put = 0;
     while (put < bytes) {
       const ssize_t w = ::write(f->fd, static_cast<char*>(buffer) + put, size_t(bytes - put));
@@ -131,13 +153,25 @@ CabReader::~CabReader() = default;
 bool CabReader::open(const QString& path) {
   d_->closeCabinet();
   files_.clear();
+  error_.clear();
   d_->path = QFile::encodeName(path);
   d_->cabd = mspack_create_cab_decompressor(&d_->sys);
-  if (!d_->cabd) return false;
+  if (!d_->cabd) {
+    error_ = mspackErrorText(MSPACK_ERR_NOMEMORY);
+    return false;
+  }
   // Larger reads than the default 4 KiB: fewer system calls per block.
   d_->cabd->set_param(d_->cabd, MSCABD_PARAM_DECOMPBUF, 65536);
   d_->cabinet = d_->cabd->open(d_->cabd, d_->path.data());
-  if (!d_->cabinet) return false;
+  if (!d_->cabinet) {
+    // libmspack reads the whole fixed header before it looks at the
+    // signature, so a short file of another kind reads as "truncated".
+    QFile f(path);
+    const bool cabinetStart = !f.open(QIODevice::ReadOnly) || f.read(4) == QByteArrayLiteral("MSCF");
+    error_ = mspackErrorText(cabinetStart ? d_->cabd->last_error(d_->cabd) : MSPACK_ERR_SIGNATURE);
+    if (error_.isEmpty()) error_ = mspackErrorText(MSPACK_ERR_SIGNATURE);
+    return false;
+  }
   for (mscabd_file* f = d_->cabinet->files; f; f = f->next) {
     StoredFile s;
     s.rawName = QByteArray(f->filename);
@@ -160,14 +194,26 @@ bool CabReader::open(const QString& path) {
 }
 
 bool CabReader::extract(int index, int fd, const Written& onWritten) {
-  if (!d_->cabinet || index < 0 || index >= int(d_->entries.size())) return false;
+  return run(index, fd, nullptr, onWritten);
+}
+
+bool CabReader::extractTo(int index, const Sink& sink) { return run(index, -1, &sink, Written()); }
+
+bool CabReader::run(int index, int fd, const Sink* sink, const Written& onWritten) {
+  if (!d_->cabinet || index < 0 || index >= int(d_->entries.size())) {
+    error_ = QStringLiteral("no such file in the cabinet");
+    return false;
+  }
   d_->outFd = fd;
+  d_->sink = sink;
   d_->onWritten = &onWritten;
   char key[sizeof kOutputKey];
   std::memcpy(key, kOutputKey, sizeof kOutputKey);
   const int rc = d_->cabd->extract(d_->cabd, d_->entries[size_t(index)], key);
   d_->outFd = -1;
+  d_->sink = nullptr;
   d_->onWritten = nullptr;
+  error_ = mspackErrorText(rc);
   return rc == MSPACK_ERR_OK;
 }
 

@@ -24,6 +24,8 @@ class CabReader {
 public:
   // Called after each write with the number of bytes written.
   using Written = std::function<void(qint64 bytes)>;
+  // Takes the unpacked bytes of extractTo() in order; false stops it.
+  using Sink = std::function<bool(const char* data, qint64 bytes)>;
 
   CabReader();
   ~CabReader();
@@ -38,12 +40,22 @@ public:
   // Unpacks file `index` into the open descriptor `fd`. False when the data
   // is broken (checksum, format, truncation) or a write fails.
   bool extract(int index, int fd, const Written& onWritten);
+  // Unpacks file `index` into `sink` instead of a file (a sink that drops
+  // the bytes reads the whole data, every checksum included, and writes
+  // nothing anywhere). False as extract().
+  bool extractTo(int index, const Sink& sink);
+
+  // Why the last open() or extract failed, in words; empty after success.
+  QString errorText() const { return error_; }
 
   struct Impl;
 
 private:
+  bool run(int index, int fd, const Sink* sink, const Written& onWritten);
+
   std::unique_ptr<Impl> d_;
   std::vector<StoredFile> files_;
+  QString error_;
 };
 
 } // namespace cab

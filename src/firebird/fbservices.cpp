@@ -190,6 +190,13 @@ bool restoreSucceeded(const QStringList& lastLines) {
          text.at(text.size() - 2).contains(QLatin1String(kRestoreSuccess), Qt::CaseInsensitive);
 }
 
+bool validationClean(const ServiceResult& result) {
+  if (!result.ok) return false;
+  for (const QString& l : result.lastLines)
+    if (l.contains(QLatin1String("error"), Qt::CaseInsensitive)) return false;
+  return true;
+}
+
 ServiceClient::~ServiceClient() = default;
 
 ServiceResult ServiceClient::backup(const Login& login, const QString& dbPath,
@@ -231,6 +238,12 @@ ServiceResult ServiceClient::sweep(const Login& login, const QString& dbPath) {
   Spb spb(isc_action_svc_repair);
   spb.str2(isc_spb_dbname, fileName(dbPath)).int4(isc_spb_options, isc_spb_rpr_sweep_db);
   return run(login, spb.data(), false, {});
+}
+
+ServiceResult ServiceClient::validate(const Login& login, const QString& dbPath, const LineSink& sink) {
+  Spb spb(isc_action_svc_repair);
+  spb.str2(isc_spb_dbname, fileName(dbPath)).int4(isc_spb_options, isc_spb_rpr_validate_db | isc_spb_rpr_full);
+  return run(login, spb.data(), true, sink);
 }
 
 ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, bool readOutput,

@@ -60,6 +60,10 @@ bool backupSucceeded(const QStringList& lastLines);
 // only by the flags line.
 bool restoreSucceeded(const QStringList& lastLines);
 
+// A validation found nothing broken: the service ran to its end and printed
+// no line that reports errors.
+bool validationClean(const ServiceResult& result);
+
 // One service component: attaches for one action at a time. isAttached()
 // may be asked from any thread (the engine's guard against a second job).
 class ServiceClient {
@@ -90,6 +94,12 @@ public:
   // isc_action_svc_repair with the sweep option: started, neither read nor
   // waited for. ok means the server accepted the start.
   ServiceResult sweep(const Login& login, const QString& dbPath);
+
+  // isc_action_svc_repair with the validation option (what "gfix -v -full"
+  // does): the server reads every page and record of the database and
+  // prints a summary of what it found broken; a sound database gives no
+  // output. The database must not be in use. Reads the output to the end.
+  ServiceResult validate(const Login& login, const QString& dbPath, const LineSink& sink = {});
 
 private:
   ServiceResult run(const Login& login, const QByteArray& action, bool readOutput,

@@ -226,6 +226,42 @@ private slots:
     QVERIFY2(started.contains("Repair Database: traced.fdb -SWEEP"), qPrintable(started.join('\n')));
   }
 
+  // Validation reads the whole database: a sound one passes without a
+  // finding; one whose data page points a record past the page's end (bytes
+  // changed behind the server's back) is reported with errors.
+  void validateFindsDamage() {
+    const QString db = path("validated.fdb");
+    QCOMPARE(fbtestdb::createDatabase(db, 400), QString());
+    fb::ServiceClient client;
+    QStringList seen;
+    const fb::ServiceResult sound = client.validate(fLogin, db, [&](const QString& l) { seen << l; });
+    QVERIFY2(sound.ok, qPrintable(sound.error));
+    QVERIFY2(fb::validationClean(sound), qPrintable(seen.join('\n')));
+    QVERIFY(!client.isAttached());
+
+    // The first data page of the table (page type 5, relation 128, the first
+    // user table): its first record slot gets an offset beyond the page.
+    QFile f(db);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const int pageSize = 4096;
+    bool damaged = false;
+    for (qint64 page = 0; !damaged && page * pageSize < f.size(); ++page) {
+      QVERIFY(f.seek(page * pageSize));
+      const QByteArray head = f.read(28);
+      if (head.size() < 28 || head[0] != 5 || quint8(head[20]) != 128 || head[21] != 0 || head[22] == 0) continue;
+      QVERIFY(f.seek(page * pageSize + 24));
+      f.write(QByteArray("\xf0\xff\x40\x00", 4)); // offset 0xfff0, length 64
+      damaged = true;
+    }
+    f.close();
+    QVERIFY2(damaged, "no data page of ITEMS found");
+
+    seen.clear();
+    const fb::ServiceResult broken = client.validate(fLogin, db, [&](const QString& l) { seen << l; });
+    QVERIFY2(!fb::validationClean(broken), qPrintable(seen.join('\n') + broken.error));
+    QVERIFY(!client.isAttached());
+  }
+
   // Attach with user, password and role, one statement, commit: the row the
   // procedure inserts is there afterwards, seen by another connection.
   void executeStatementCommits() {

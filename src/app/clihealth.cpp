@@ -1,0 +1,218 @@
+// --status and --verify: whether every database has a recent, readable and
+// restorable backup, for a person (aligned text) and for a machine (JSON and
+// the exit code). Both only read the configuration -- they do not make it
+// the remembered file -- and touch no archive, so they run beside a
+// resident copy at any time.
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cmath>
+#include <unistd.h>
+
+#include "app/cli.h"
+#include "app/clisupport.h"
+#include "config/inifile.h"
+#include "config/rememberedpath.h"
+#include "engine/health/archiveverify.h"
+#include "engine/health/backupstatus.h"
+#include "engine/health/deepcheck.h"
+#include "engine/jobs/backupjob.h"
+#include "engine/joblog.h"
+
+namespace cli {
+
+namespace {
+
+// The configuration as a start would find it, read without remembering it.
+bool readConfiguration(Tdm_data& dm, const QString& iniPath) {
+  QString path = iniPath;
+  if (path.isEmpty()) path = readRememberedIniPath();
+  if (path.isEmpty()) path = Tdm_data::defaultIniPath();
+  if (!QFileInfo::exists(path)) {
+    printError(QStringLiteral("no configuration file %1").arg(path));
+    return false;
+  }
+  delete dm.defaultIni;
+  dm.defaultIni = new IniFile(path);
+  if (!dm.readIniFile()) {
+    printError(QStringLiteral("cannot read the configuration %1: %2").arg(path, dm.lastError()));
+    return false;
+  }
+  if (dm.dbNames.isEmpty()) {
+    printError(QStringLiteral("no databases configured in %1 (sections [Databases] and [Databases_UNC])").arg(path));
+    return false;
+  }
+  return true;
+}
+
+// A line that the next one overwrites, only where a person watches.
+class ProgressLine {
+public:
+  ProgressLine() : fOn(::isatty(STDOUT_FILENO) == 1) {}
+  void show(const QString& text) {
+    if (!fOn) return;
+    const QByteArray line = "\r\x1b[K" + text.left(200).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+    fShown = true;
+  }
+  void clear() {
+    if (!fShown) return;
+    std::fputs("\r\x1b[K", stdout);
+    fShown = false;
+  }
+
+private:
+  bool fOn;
+  bool fShown = false;
+};
+
+} // namespace
+
+bool takeHealthOption(Options& o, const QStringList& args, qsizetype& i, QStringList& given) {
+  const QString& a = args[i];
+  const QString word = a.section(u'=', 0, 0);
+  if (a == u"--json") {
+    o.json = true;
+  } else if (a == u"--deep") {
+    o.deep = true;
+  } else if (word == u"--max-age") {
+    QString value;
+    if (a.contains(u'=')) value = a.mid(a.indexOf(u'=') + 1);
+    else if (i + 1 < args.size()) value = args[++i];
+    bool ok = false;
+    const double hours = value.toDouble(&ok);
+    if ((!ok || hours < 0 || !std::isfinite(hours)) && o.error.isEmpty())
+      o.error = QStringLiteral("--max-age needs a number of hours (0 or more), not \"%1\"").arg(value);
+    if (ok) o.maxAgeHours = hours;
+  } else {
+    return false;
+  }
+  given << word;
+  return true;
+}
+
+QString finishHealthOptions(Options& o, QStringList& others, const QStringList& given) {
+  for (const QString& word : given) {
+    const bool fits = (o.command == Command::Status && word != u"--deep") ||
+                      (o.command == Command::Verify && word == u"--deep");
+    if (!fits)
+      return QStringLiteral("%1 needs %2").arg(word, word == u"--deep" ? QStringLiteral("--verify")
+                                                                        : QStringLiteral("--status"));
+  }
+  if (o.command != Command::Verify) return {};
+  // The words after --verify that are no option are the archives and folders.
+  for (qsizetype i = 0; i < others.size();) {
+    if (others[i].startsWith(u'-')) {
+      ++i;
+      continue;
+    }
+    o.paths << others.takeAt(i);
+  }
+  if (o.deep && !o.paths.isEmpty())
+    return QStringLiteral("--deep restores the newest archive of each configured database; give no PATH with it");
+  return {};
+}
+
+int runStatusCommand(const Options& options) {
+  CommandDataModule holder;
+  Tdm_data& dm = holder.dm();
+  if (!readConfiguration(dm, options.iniPath)) return kUsage;
+  health::StatusInput in;
+  in.databases = dm.dbNames;
+  in.copyFolder = dm.dir_copies;
+  in.logPath = defaultLogFilePath();
+  in.now = QDateTime::currentDateTime();
+  in.maxAgeHours = options.maxAgeHours;
+  const health::StatusReport report = health::collectStatus(in);
+  if (options.json) {
+    const QByteArray json = health::statusJson(report);
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    std::fflush(stdout);
+  } else {
+    printTo(stdout, health::statusText(report));
+  }
+  return report.healthy() ? kOk : kJobErrors;
+}
+
+int runVerifyCommand(const Options& options) {
+  CommandDataModule holder;
+  Tdm_data& dm = holder.dm();
+  const bool configured = options.paths.isEmpty();
+  if (configured && !readConfiguration(dm, options.iniPath)) return kUsage;
+
+  QStringList missing;
+  const QStringList archives = health::archivesToVerify(dm.dbNames, options.paths, &missing);
+  if (!missing.isEmpty()) {
+    for (const QString& p : missing) printError(QStringLiteral("%1: no such file or folder").arg(p));
+    return kUsage;
+  }
+
+  int bad = 0;
+  int sound = 0;
+  ProgressLine progress;
+  for (const QString& path : archives) {
+    const QString name = QFileInfo(path).fileName();
+    progress.show(QStringLiteral("reading %1").arg(name));
+    const health::ArchiveCheck c = health::verifyArchive(path, [&](qint64 done, qint64 total) {
+      progress.show(QStringLiteral("reading %1  %2%").arg(name, QString::number(total > 0 ? done * 100 / total : 100)));
+    });
+    progress.clear();
+    if (c.ok) {
+      ++sound;
+      printTo(stdout, QStringLiteral("ok      %1  (%2 unpacked)").arg(path, health::humanSize(c.unpacked)));
+    } else if (c.vanished) {
+      // Listed a moment ago: the rotation or the retention of a running
+      // copy removed it meanwhile. Not a broken archive.
+      printTo(stdout, QStringLiteral("gone    %1 (removed meanwhile)").arg(path));
+    } else {
+      ++bad;
+      printTo(stdout, QStringLiteral("BROKEN  %1: %2").arg(path, c.problem));
+    }
+  }
+
+  // A database without any archive has no readable backup either.
+  if (configured) {
+    for (const TDbItem& item : dm.dbNames) {
+      const QString root = backupjob::backupRoot(item);
+      const QString stem = health::archiveStem(item.text);
+      bool any = false;
+      for (const QString& folder : health::kBackupFolders)
+        if (!health::archivesIn(root + folder, stem, folder, true).isEmpty()) any = true;
+      if (any) continue;
+      ++bad;
+      printTo(stdout, QStringLiteral("NONE    %1: no archive in %2short, middle or long").arg(item.text, root));
+    }
+  } else if (archives.isEmpty()) {
+    ++bad;
+    printTo(stdout, QStringLiteral("NONE    no archive (*.cab) in %1").arg(options.paths.join(QStringLiteral(", "))));
+  }
+
+  if (options.deep) {
+    health::DeepCheck deep({dm.dbServer, dm.connectUsr, dm.connectPwd});
+    deep.setOutput([&progress](const QString& line) { progress.show(QStringLiteral("  ") + line.trimmed()); });
+    for (const TDbItem& item : dm.dbNames) {
+      progress.show(QStringLiteral("restoring the newest archive of %1").arg(item.text));
+      const health::DeepCheckResult r = deep.run(item);
+      progress.clear();
+      if (r.ok()) {
+        printTo(stdout, QStringLiteral("ok      %1: %2 restores and validates").arg(item.text, r.archive));
+      } else {
+        ++bad;
+        printTo(stdout, QStringLiteral("FAILED  %1: %2").arg(item.text, r.problem));
+      }
+    }
+  }
+
+  if (bad == 0)
+    printTo(stdout, QStringLiteral("%1 archive%2 read, all sound%3.")
+                        .arg(sound)
+                        .arg(sound == 1 ? "" : "s")
+                        .arg(options.deep ? QStringLiteral("; the newest of each database restores and validates")
+                                          : QString()));
+  else
+    printTo(stdout, QStringLiteral("%1 problem%2 found.").arg(bad).arg(bad == 1 ? "" : "s"));
+  return bad == 0 ? kOk : kJobErrors;
+}
+
+} // namespace cli

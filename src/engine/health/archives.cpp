@@ -1,0 +1,52 @@
+#include "engine/health/archives.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "engine/fileops.h"
+
+namespace health {
+
+QString archiveStem(const QString& serverPath) {
+  const QString file = extractServerName(serverPath);
+  const qsizetype dot = file.lastIndexOf(u'.');
+  return u'_' + (dot < 0 ? file : file.left(dot));
+}
+
+QDateTime archiveStamp(const QString& name, const QString& stem, bool cabOnly) {
+  if (name.size() != 10 + stem.size() + 4) return {};
+  for (int i = 0; i < 10; ++i)
+    if (!name.at(i).isDigit() || name.at(i).unicode() > 127) return {};
+  if (name.mid(10, stem.size()).compare(stem, Qt::CaseInsensitive) != 0) return {};
+  const QString ext = name.right(4);
+  const bool cab = ext.compare(QLatin1String(".cab"), Qt::CaseInsensitive) == 0;
+  const bool gbk = ext.compare(QLatin1String(".gbk"), Qt::CaseInsensitive) == 0;
+  if (!cab && (cabOnly || !gbk)) return {};
+  const QDate day = QDate::fromString(name.left(8), QStringLiteral("yyyyMMdd"));
+  const int hour = name.mid(8, 2).toInt();
+  if (!day.isValid() || hour > 23) return {};
+  return QDateTime(day, QTime(hour, 0));
+}
+
+QList<ArchiveFile> archivesIn(const QString& folder, const QString& stem, const QString& label, bool cabOnly) {
+  QList<ArchiveFile> found;
+  const QFileInfoList files =
+      QDir(folder).entryInfoList({QStringLiteral("*.cab"), QStringLiteral("*.gbk")},
+                                 QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+  for (const QFileInfo& fi : files) {
+    const QDateTime stamp = archiveStamp(fi.fileName(), stem, cabOnly);
+    if (!stamp.isValid()) continue;
+    found.append({fi.absoluteFilePath(), fi.fileName(), label, stamp, fi.size()});
+  }
+  return found;
+}
+
+std::optional<ArchiveFile> newestOf(const QList<ArchiveFile>& archives) {
+  std::optional<ArchiveFile> newest;
+  for (const ArchiveFile& a : archives)
+    if (!newest || a.stamp > newest->stamp) newest = a;
+  return newest;
+}
+
+} // namespace health

@@ -1,0 +1,220 @@
+#include "engine/health/backupstatus.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStorageInfo>
+
+#include <algorithm>
+
+#include "engine/jobs/backupjob.h"
+
+namespace health {
+
+namespace {
+
+
+double hoursBetween(const QDateTime& from, const QDateTime& to) { return double(from.secsTo(to)) / 3600.0; }
+
+// Local time with its offset, so a script needs no idea of our time zone.
+QString isoTime(const QDateTime& t) {
+  return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QString where(const ArchiveFile& a) { return a.folder.isEmpty() ? a.name : a.folder + u'/' + a.name; }
+
+QJsonValue archiveJson(const std::optional<ArchiveFile>& a, const QDateTime& now) {
+  if (!a) return QJsonValue::Null;
+  return QJsonObject{{QStringLiteral("name"), a->name},
+                     {QStringLiteral("path"), a->path},
+                     {QStringLiteral("folder"), a->folder},
+                     {QStringLiteral("time"), isoTime(a->stamp)},
+                     {QStringLiteral("ageHours"), qRound(hoursBetween(a->stamp, now) * 100) / 100.0},
+                     {QStringLiteral("size"), double(a->size)}};
+}
+
+DatabaseStatus statusOf(const TDbItem& item, const StatusInput& in, const QHash<QString, LogVerdict>& log,
+                        const QString& logError) {
+  DatabaseStatus s;
+  s.database = item.text;
+  s.root = backupjob::backupRoot(item);
+  s.rootExists = !s.root.isEmpty() && QFileInfo(s.root).isDir();
+  const QString stem = archiveStem(item.text);
+
+  QList<ArchiveFile> all;
+  if (s.rootExists) {
+    // The database's own folder holds an archive only when filing it failed,
+    // and the backup file that the server is writing right now: only whole
+    // archives count there.
+    FolderSummary own{QString(), true};
+    for (const ArchiveFile& a : archivesIn(s.root, stem, QString(), true)) {
+      ++own.count;
+      own.bytes += a.size;
+      all << a;
+    }
+    s.folders << own;
+    for (const QString& name : kBackupFolders) {
+      FolderSummary f{name, QFileInfo(s.root + name).isDir()};
+      for (const ArchiveFile& a : archivesIn(s.root + name, stem, name)) {
+        ++f.count;
+        f.bytes += a.size;
+        all << a;
+      }
+      s.folders << f;
+    }
+    const QStorageInfo storage(s.root);
+    if (storage.isValid() && storage.isReady()) s.freeBytes = storage.bytesAvailable();
+  }
+  s.newest = newestOf(all);
+  if (s.newest) s.ageHours = hoursBetween(s.newest->stamp, in.now);
+  if (const auto it = log.constFind(item.text); it != log.cend()) s.lastLog = *it;
+
+  if (!in.copyFolder.isEmpty()) {
+    CopyStatus c;
+    c.folder = in.copyFolder;
+    c.reachable = QFileInfo(in.copyFolder).isDir();
+    if (c.reachable) c.newest = newestOf(archivesIn(in.copyFolder, stem, QString()));
+    s.copy = c;
+  }
+
+  if (s.root.isEmpty()) s.problems << QStringLiteral("no folder configured");
+  else if (!s.rootExists) s.problems << QStringLiteral("folder %1 cannot be reached").arg(s.root);
+  else if (!s.newest) s.problems << QStringLiteral("no archive");
+  if (s.newest && !(s.ageHours < in.maxAgeHours))
+    s.problems << QStringLiteral("newest archive is %1 old (limit %2 h)")
+                      .arg(humanAge(s.ageHours), QString::number(in.maxAgeHours));
+  if (!logError.isEmpty()) s.problems << QStringLiteral("job log cannot be read: %1").arg(logError);
+  else if (s.lastLog && s.lastLog->error) s.problems << QStringLiteral("last job-log line is an error");
+  return s;
+}
+
+} // namespace
+
+bool StatusReport::healthy() const {
+  return std::all_of(databases.cbegin(), databases.cend(), [](const DatabaseStatus& d) { return d.healthy(); });
+}
+
+StatusReport collectStatus(const StatusInput& in) {
+  StatusReport r;
+  r.now = in.now.isValid() ? in.now : QDateTime::currentDateTime();
+  r.maxAgeHours = in.maxAgeHours;
+  r.logPath = in.logPath;
+  QStringList names;
+  for (const TDbItem& item : in.databases) names << item.text;
+  const QHash<QString, LogVerdict> log = lastLogLines(in.logPath, names, &r.logError);
+  StatusInput fixed = in;
+  fixed.now = r.now;
+  for (const TDbItem& item : in.databases) r.databases << statusOf(item, fixed, log, r.logError);
+  return r;
+}
+
+QString humanSize(qint64 bytes) {
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+  if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+  double v = double(bytes);
+  int unit = -1;
+  while (v >= 1024 && unit < 3) {
+    v /= 1024;
+    ++unit;
+  }
+  return QStringLiteral("%1 %2").arg(v, 0, 'f', v < 10 ? 1 : 0).arg(QLatin1String(kUnits[unit]));
+}
+
+QString humanAge(double hours) {
+  if (hours < 0) return QStringLiteral("0.0 h");
+  if (hours < 48) return QStringLiteral("%1 h").arg(hours, 0, 'f', 1);
+  return QStringLiteral("%1 d").arg(hours / 24, 0, 'f', 1);
+}
+
+QString statusText(const StatusReport& report) {
+  QStringList out;
+  out << QStringLiteral("Backup status at %1 (archives younger than %2 h are fresh)")
+             .arg(report.now.toString(QStringLiteral("yyyy-MM-dd HH:mm")), QString::number(report.maxAgeHours));
+  // label, what, then age and size right-aligned in their columns
+  auto row = [&out](const QString& label, const QString& what, const QString& age = {}, const QString& size = {}) {
+    QString line = QStringLiteral("  ") + label.leftJustified(8) + u' ' + what.leftJustified(36) + u' ' +
+                   age.rightJustified(8) + u' ' + size.rightJustified(9);
+    while (line.endsWith(u' ')) line.chop(1);
+    out << line;
+  };
+  int bad = 0;
+  for (const DatabaseStatus& d : report.databases) {
+    out << QString();
+    if (d.healthy()) {
+      out << d.database + QStringLiteral(": OK");
+    } else {
+      ++bad;
+      out << d.database + QStringLiteral(": FAILED - ") + d.problems.join(QStringLiteral("; "));
+    }
+    if (d.newest) row(QStringLiteral("newest"), where(*d.newest), humanAge(d.ageHours), humanSize(d.newest->size));
+    else row(QStringLiteral("newest"), QStringLiteral("none"));
+    for (const FolderSummary& f : d.folders) {
+      if (f.name.isEmpty()) {
+        if (f.count > 0)
+          row(QStringLiteral("unfiled"), QStringLiteral("%1 in %2").arg(f.count).arg(d.root), {}, humanSize(f.bytes));
+        continue;
+      }
+      row(f.name,
+          f.exists ? QStringLiteral("%1 archive%2").arg(f.count).arg(f.count == 1 ? "" : "s")
+                   : QStringLiteral("no folder"),
+          {}, f.exists ? humanSize(f.bytes) : QString());
+    }
+    if (d.lastLog) row(QStringLiteral("log"), QStringLiteral("[%1] %2").arg(d.lastLog->timestamp, d.lastLog->text));
+    else row(QStringLiteral("log"), QStringLiteral("no line yet"));
+    if (d.freeBytes) row(QStringLiteral("free"), QStringLiteral("%1 in %2").arg(humanSize(*d.freeBytes), d.root));
+    if (d.copy) {
+      if (!d.copy->reachable) row(QStringLiteral("copy"), QStringLiteral("%1 cannot be reached").arg(d.copy->folder));
+      else if (!d.copy->newest) row(QStringLiteral("copy"), QStringLiteral("none in %1").arg(d.copy->folder));
+      else
+        row(QStringLiteral("copy"), d.copy->newest->path, humanAge(hoursBetween(d.copy->newest->stamp, report.now)),
+            humanSize(d.copy->newest->size));
+    }
+  }
+  out << QString();
+  if (report.databases.isEmpty()) out << QStringLiteral("No database configured.");
+  else if (bad == 0)
+    out << QStringLiteral("Every database (%1) has a fresh backup.").arg(report.databases.size());
+  else out << QStringLiteral("%1 of %2 databases need attention.").arg(bad).arg(report.databases.size());
+  return out.join(u'\n');
+}
+
+QByteArray statusJson(const StatusReport& report) {
+  QJsonArray dbs;
+  for (const DatabaseStatus& d : report.databases) {
+    QJsonObject folders;
+    for (const FolderSummary& f : d.folders)
+      folders.insert(f.name.isEmpty() ? QStringLiteral("unfiled") : f.name,
+                     QJsonObject{{QStringLiteral("exists"), f.exists},
+                                 {QStringLiteral("count"), f.count},
+                                 {QStringLiteral("bytes"), double(f.bytes)}});
+    QJsonValue log = QJsonValue::Null;
+    if (d.lastLog)
+      log = QJsonObject{{QStringLiteral("time"), d.lastLog->timestamp},
+                        {QStringLiteral("text"), d.lastLog->text},
+                        {QStringLiteral("error"), d.lastLog->error}};
+    QJsonValue copy = QJsonValue::Null;
+    if (d.copy)
+      copy = QJsonObject{{QStringLiteral("folder"), d.copy->folder},
+                         {QStringLiteral("reachable"), d.copy->reachable},
+                         {QStringLiteral("newest"), archiveJson(d.copy->newest, report.now)}};
+    dbs.append(QJsonObject{
+        {QStringLiteral("database"), d.database},
+        {QStringLiteral("folder"), d.root},
+        {QStringLiteral("ok"), d.healthy()},
+        {QStringLiteral("problems"), QJsonArray::fromStringList(d.problems)},
+        {QStringLiteral("newest"), archiveJson(d.newest, report.now)},
+        {QStringLiteral("folders"), folders},
+        {QStringLiteral("lastLogLine"), log},
+        {QStringLiteral("freeBytes"), d.freeBytes ? QJsonValue(double(*d.freeBytes)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("copy"), copy}});
+  }
+  const QJsonObject root{{QStringLiteral("time"), isoTime(report.now)},
+                         {QStringLiteral("maxAgeHours"), report.maxAgeHours},
+                         {QStringLiteral("ok"), report.healthy()},
+                         {QStringLiteral("log"), report.logPath},
+                         {QStringLiteral("databases"), dbs}};
+  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+} // namespace health

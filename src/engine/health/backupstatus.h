@@ -1,0 +1,82 @@
+#pragma once
+// The state of every configured database's backups at one glance: its
+// newest archive, the archives kept in short, middle and long, the job
+// log's last word on it, the free space where its archives live and its
+// newest copy in the external copy folder. Reads only; safe beside a
+// running copy of the program.
+//
+// A database is healthy when its newest archive is younger than the limit
+// and the job log's last line about it is not an error.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "config/datamodule.h"
+#include "engine/health/archives.h"
+#include "engine/health/lastlogline.h"
+
+namespace health {
+
+inline constexpr double kDefaultMaxAgeHours = 26;
+
+struct FolderSummary {
+  QString name;       // "short", "middle", "long"; "" for the database's own folder
+  bool exists = false;
+  int count = 0;
+  qint64 bytes = 0;
+};
+
+struct CopyStatus {
+  QString folder;
+  bool reachable = false;
+  std::optional<ArchiveFile> newest;
+};
+
+struct DatabaseStatus {
+  QString database;  // the server path, as configured
+  QString root;      // the folder of its archives on this machine
+  bool rootExists = false;
+  std::optional<ArchiveFile> newest;
+  double ageHours = 0; // of the newest archive
+  QList<FolderSummary> folders;
+  std::optional<LogVerdict> lastLog;
+  std::optional<qint64> freeBytes; // none when it cannot be told
+  std::optional<CopyStatus> copy;  // none when no copy folder is configured
+  QStringList problems;            // empty: healthy
+  bool healthy() const { return problems.isEmpty(); }
+};
+
+struct StatusReport {
+  QDateTime now;
+  double maxAgeHours = kDefaultMaxAgeHours;
+  QString logPath;
+  QString logError; // the log exists but could not be read
+  QList<DatabaseStatus> databases;
+  bool healthy() const;
+};
+
+struct StatusInput {
+  TDbList databases;
+  QString copyFolder; // dir_copies; empty: none
+  QString logPath;
+  QDateTime now;
+  double maxAgeHours = kDefaultMaxAgeHours;
+};
+
+StatusReport collectStatus(const StatusInput& input);
+
+// For a person: one block per database, columns aligned.
+QString statusText(const StatusReport& report);
+// The same facts as one JSON document (see the README for its fields).
+QByteArray statusJson(const StatusReport& report);
+
+// "1.2 GB", "340 KB", "12 B".
+QString humanSize(qint64 bytes);
+// "3.4 h", "2.1 d".
+QString humanAge(double hours);
+
+} // namespace health

@@ -1,0 +1,123 @@
+#include "engine/health/deepcheck.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <optional>
+
+#include "cab/cabreader.h"
+#include "cab/cabstream.h"
+#include "engine/fileops.h"
+#include "engine/jobs/backupjob.h"
+#include "engine/jobs/restoreprocedure.h"
+
+namespace health {
+
+namespace {
+
+bool isCabinet(const QString& path) { return path.endsWith(QLatin1String(".cab"), Qt::CaseInsensitive); }
+
+} // namespace
+
+DeepCheckResult DeepCheck::run(const TDbItem& item) {
+  const QString root = backupjob::backupRoot(item);
+  const QString stem = archiveStem(item.text);
+  QList<ArchiveFile> all = archivesIn(root, stem, QString(), true);
+  for (const QString& name : kBackupFolders) all << archivesIn(root + name, stem, name);
+  const std::optional<ArchiveFile> newest = newestOf(all);
+  if (!newest) {
+    DeepCheckResult r;
+    r.problem = QStringLiteral("no archive to restore");
+    return r;
+  }
+  return run(item, *newest);
+}
+
+DeepCheckResult DeepCheck::run(const TDbItem& item, const ArchiveFile& archive) {
+  DeepCheckResult r;
+  r.archive = archive.path;
+  const QString root = backupjob::backupRoot(item);
+  const QString serverDir = extractServerDir(item.text);
+  const QChar sep = serverDir.contains(u'/') ? u'/' : u'\\';
+
+  // An archive's backup file streams from the cabinet into the restore; it
+  // is never unpacked to disk.
+  std::optional<cab::CabStream> stream;
+  if (isCabinet(archive.path)) {
+    cab::CabReader reader;
+    if (!reader.open(archive.path)) {
+      r.problem = QStringLiteral("%1: %2").arg(archive.path, reader.errorText());
+      return r;
+    }
+    if (reader.files().size() != 1) {
+      r.problem = QStringLiteral("%1 holds %2 files; a backup archive holds one")
+                      .arg(archive.path, QString::number(reader.files().size()));
+      return r;
+    }
+    stream.emplace();
+    QString why;
+    if (!stream->start(archive.path, 0, why)) {
+      r.problem = QStringLiteral("%1: %2").arg(archive.path, why);
+      return r;
+    }
+  }
+
+  // A name nobody uses; the restore never replaces a file, so a name taken
+  // meanwhile makes it fail rather than overwrite anything.
+  QString dbName;
+  do {
+    dbName = QStringLiteral("norvik_verify_%1.fdb").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+  } while (QFileInfo::exists(root + dbName));
+  const QString serverDb = serverDir + dbName;
+  const QString localDb = root + dbName;
+
+  say(QStringLiteral("restoring %1 into %2").arg(archive.path, serverDb));
+  fb::ServiceClient service;
+  const auto lines = [this](const QString& l) { say(l); };
+  fb::ServiceResult restore;
+  if (stream) {
+    const fb::InputSource input = [&stream](char* buffer, qint64 size) { return stream->read(buffer, size); };
+    restore = service.restoreFromInput(fLogin, input, serverDb, kDefaultPageSize, false, lines);
+  } else {
+    const QString serverBackup =
+        serverDir + (archive.folder.isEmpty() ? QString() : archive.folder + sep) + archive.name;
+    restore = service.restore(fLogin, serverBackup, serverDb, kDefaultPageSize, false, lines);
+  }
+  r.restored = restore.ok && fb::restoreSucceeded(restore.lastLines);
+  if (!r.restored)
+    r.problem = QStringLiteral("the restore failed: %1")
+                    .arg(!restore.ok ? restore.error : restore.lastLines.join(QStringLiteral(" / ")));
+  if (stream) {
+    // The rest of the archive is read to its end: every checksum counts.
+    QString why;
+    if (!stream->finish(why, true)) {
+      // The damaged archive is the cause of whatever the restore said.
+      r.restored = false;
+      r.problem = QStringLiteral("%1: %2").arg(archive.path, why);
+    }
+  }
+
+  if (r.restored) {
+    say(QStringLiteral("validating %1").arg(serverDb));
+    const fb::ServiceResult validation = service.validate(fLogin, serverDb, [this, &r](const QString& l) {
+      say(l);
+      if (!l.trimmed().isEmpty()) r.findings << l.trimmed();
+    });
+    r.validated = fb::validationClean(validation) && r.findings.isEmpty();
+    if (!r.validated)
+      r.problem = !validation.ok ? QStringLiteral("the validation failed: %1").arg(validation.error)
+                                 : QStringLiteral("the validation found errors: %1")
+                                       .arg(r.findings.join(QStringLiteral(" / ")));
+  }
+
+  // In every case: the temporary database goes (a failed restore may have
+  // left a part of it).
+  if (QFileInfo::exists(localDb) && !QFile::remove(localDb)) {
+    r.cleanedUp = false;
+    if (r.problem.isEmpty()) r.problem = QStringLiteral("the temporary database %1 cannot be removed").arg(localDb);
+  }
+  return r;
+}
+
+} // namespace health
