@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <utility>
 #include <mspack.h>
 
 #include <fcntl.h>
@@ -37,6 +39,9 @@ struct CabReader::Impl {
   int outFd = -1;
   MFile outFile;
   const CabReader::Written* onWritten = nullptr;
+  // What the observer threw: never let through libmspack's C frames (its
+  // state would leak), but held until the library has returned.
+  std::exception_ptr thrown;
 
   Impl() {
     std::memset(static_cast<mspack_system*>(&sys), 0, sizeof(mspack_system));
@@ -106,7 +111,15 @@ struct CabReader::Impl {
       if (w <= 0) return -1;
       put += int(w);
     }
-    if (f->owner->onWritten && *f->owner->onWritten) (*f->owner->onWritten)(bytes);
+    if (f->owner->onWritten && *f->owner->onWritten) {
+      try {
+        (*f->owner->onWritten)(bytes);
+      } catch (...) {
+        // A write error to the library: it ends the extract and cleans up.
+        f->owner->thrown = std::current_exception();
+        return -1;
+      }
+    }
     return bytes;
   }
   static int sysSeek(mspack_file* file, off_t offset, int mode) {
@@ -168,6 +181,7 @@ bool CabReader::extract(int index, int fd, const Written& onWritten) {
   const int rc = d_->cabd->extract(d_->cabd, d_->entries[size_t(index)], key);
   d_->outFd = -1;
   d_->onWritten = nullptr;
+  if (d_->thrown) std::rethrow_exception(std::exchange(d_->thrown, nullptr));
   return rc == MSPACK_ERR_OK;
 }
 
