@@ -141,8 +141,9 @@ bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, 
     }
   } catch (const ECABFileError& err) {
     // Packing failed (disk full, unreadable backup): the backup file is filed
-    // as it is, and the reason is reported rather than swallowed.
-    QFile::remove(archive);
+    // as it is, and the reason is reported rather than swallowed. The writer
+    // has removed what it wrote; a file already at the archive's name (the
+    // archive of an earlier backup in the same hour) is not this run's.
     e.reportError(text("MSG_ERROR_1") + QStringLiteral(" (") + err.message() + QLatin1Char(')'), true);
     return false;
   }
