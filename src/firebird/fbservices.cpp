@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <ibase.h>
 
+#include "platform/cancelflag.h"
+
 #include <cstring>
 
 namespace fb {
@@ -10,6 +12,9 @@ namespace fb {
 namespace {
 
 constexpr const char* kDefaultPort = "3050";
+// The longest a query for output waits for the server before it returns
+// empty-handed, in seconds: how quickly a cancel request is noticed.
+constexpr quint32 kQueryTimeoutSeconds = 1;
 
 bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
 
@@ -190,6 +195,7 @@ bool restoreSucceeded(const QStringList& lastLines) {
          text.at(text.size() - 2).contains(QLatin1String(kRestoreSuccess), Qt::CaseInsensitive);
 }
 
+ServiceClient::ServiceClient() : fCancel(&programStop()) {}
 ServiceClient::~ServiceClient() = default;
 
 ServiceResult ServiceClient::backup(const Login& login, const QString& dbPath,
@@ -282,11 +288,30 @@ ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, b
     return result;
   }
   char request[] = {isc_info_svc_line};
+  // Each query returns after the time-out at the latest, with an empty line
+  // and the time-out flag when the server had nothing to send.
+  QByteArray send;
+  send.append(char(isc_info_svc_timeout));
+  send.append(char(4));
+  send.append(char(0));
+  for (int i = 0; i < 4; ++i) send.append(char((kQueryTimeoutSeconds >> (8 * i)) & 0xff));
+  send.append(char(isc_info_end));
+  const auto cancelled = [this] { return fCancel && fCancel->isRequested(); };
+  const auto endCancelled = [&] {
+    result.cancelled = true;
+    result.error = QStringLiteral("cancelled");
+    result.lastLines = tail.lines();
+    return result;
+  };
   // A line of gbak output is short; the buffer leaves room for long paths.
   QByteArray buffer(16384, '\0');
   for (;;) {
-    isc_service_query(status, &svc, nullptr, 0, nullptr, sizeof request, request,
-                      static_cast<unsigned short>(buffer.size()), buffer.data());
+    if (cancelled()) return endCancelled();
+    isc_service_query(status, &svc, nullptr, static_cast<unsigned short>(send.size()), send.data(),
+                      sizeof request, request, static_cast<unsigned short>(buffer.size()), buffer.data());
+    // A stop signal may interrupt the query itself; that is a cancel, not a
+    // failure of the server.
+    if (cancelled()) return endCancelled();
     if (failed(status)) {
       result.error = statusText(status);
       result.lastLines = tail.lines();
@@ -302,7 +327,10 @@ ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, b
       return result;
     }
     const int len = isc_vax_integer(p + 1, 2);
-    if (len <= 0) break;  // the empty answer ends the output
+    if (len <= 0) {
+      if (p[3] == isc_info_svc_timeout) continue;  // nothing yet: ask again
+      break;  // the empty answer ends the output
+    }
     const QString line = QString::fromUtf8(p + 3, len);
     if (sink) sink(line);
     tail.add(line);
