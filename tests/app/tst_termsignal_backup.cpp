@@ -48,7 +48,15 @@ class TestTermSignalBackup : public QObject {
   Q_OBJECT
 
 private slots:
+  // The resident program (its backup started by the remote BACKUP command)
+  // and the one-shot run of a server without a desktop.
+  void stopDuringHeldBackup_data() {
+    QTest::addColumn<bool>("once");
+    QTest::newRow("resident") << false;
+    QTest::newRow("--backup-once") << true;
+  }
   void stopDuringHeldBackup() {
+    QFETCH(bool, once);
     const auto login = testenv::firebirdLogin();
     QVERIFY2(!login.user.isEmpty(), "no credentials from the Firebird test fixture");
     const QString dir = testenv::makeServerWritableDir(QStringLiteral("term-backup"));
@@ -97,26 +105,29 @@ private slots:
 
     QProcess app;
     app.setProcessEnvironment(env);
-    app.start(exe, {"--ini", ini});
+    app.start(exe, once ? QStringList{"--ini", ini, "--backup-once"} : QStringList{"--ini", ini});
     QVERIFY(app.waitForStarted());
     auto kill = qScopeGuard([&] {
       app.kill();
       app.waitForFinished();
     });
 
-    // A remote backup; the client stays connected while it runs.
+    // The resident program backs up on the remote BACKUP command; its
+    // client stays connected while the backup runs.
     QTcpSocket client;
-    QVERIFY2(QTest::qWaitFor(
-        [&] {
-          client.connectToHost(QHostAddress::LocalHost, port);
-          if (client.waitForConnected(500)) return true;
-          client.abort();
-          return false;
-        },
-        60000),
-             app.readAllStandardError().constData());
-    client.write("BACKUP\r\n");
-    QVERIFY(client.waitForBytesWritten(5000));
+    if (!once) {
+      QVERIFY2(QTest::qWaitFor(
+          [&] {
+            client.connectToHost(QHostAddress::LocalHost, port);
+            if (client.waitForConnected(500)) return true;
+            client.abort();
+            return false;
+          },
+          60000),
+          app.readAllStandardError().constData());
+      client.write("BACKUP\r\n");
+      QVERIFY(client.waitForBytesWritten(5000));
+    }
 
     // The server has begun to write the backup: it now waits on the pipe.
     pollfd p[2] = {{pipes[0], POLLIN, 0}, {pipes[1], POLLIN, 0}};
@@ -130,7 +141,9 @@ private slots:
     QVERIFY2(app.waitForFinished(30000), "the program did not end after SIGTERM");
     kill.dismiss();
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
+    // The one-shot run reports the job's error line and fails.
+    QCOMPARE(app.exitCode(), once ? 1 : 0);
+    if (once) QVERIFY(QString::fromUtf8(app.readAllStandardError()).contains("cancelled"));
 
     // One error line says the stop cancelled the backup of that database.
     QFile log(tree.filePath("data/log.txt"));
