@@ -88,8 +88,9 @@ private:
 // asks for an output line and for how much input the service wants; the
 // next query brings that much (an empty piece at the end of the data).
 // True when the output was read to its end.
+// A set cancel flag ends the loop between two queries (cancelled true).
 bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& sink, Tail& tail,
-                 QString& error) {
+                 QString& error, const CancelFlag* cancel, bool& cancelled) {
   // The send buffer's length is two bytes, and the data item's header takes
   // three of them: the largest piece one query can carry. (The service asks
   // for more at a time; fewer, larger pieces mean fewer round trips.)
@@ -102,6 +103,11 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
   int askedAfterEnd = 0; // answers of "no more data" given in a row
   ISC_STATUS_ARRAY status{};
   for (;;) {
+    if (cancel && cancel->isRequested()) {
+      cancelled = true;
+      error = QStringLiteral("cancelled");
+      return false;
+    }
     send.clear();
     if (wanted > 0) {
       const qint64 size = qMin(wanted, kMaxPiece);
@@ -125,7 +131,10 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
     isc_service_query(status, &svc, nullptr, static_cast<unsigned short>(send.size()), send.constData(),
                       sizeof request, request, static_cast<unsigned short>(buffer.size()), buffer.data());
     if (failed(status)) {
-      error = statusText(status);
+      // A stop signal may interrupt the query itself: a cancel, not a
+      // failure of the server.
+      cancelled = cancel && cancel->isRequested();
+      error = cancelled ? QStringLiteral("cancelled") : statusText(status);
       return false;
     }
     wanted = 0;
@@ -283,7 +292,7 @@ ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, b
 
   Tail tail;
   if (input) {
-    result.ok = feedAndRead(svc, *input, sink, tail, result.error);
+    result.ok = feedAndRead(svc, *input, sink, tail, result.error, fCancel, result.cancelled);
     result.lastLines = tail.lines();
     return result;
   }
