@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <new>
 
 #include "cab/cabfileerror.h"
 #include "cab/cabformat.h"
@@ -24,6 +26,9 @@
 namespace {
 
 std::atomic<bool> gFailSync{false};
+// Allocations of this size fail while set: the output buffer an encoder
+// thread makes for a full block (32768 + 32768 / 8 + 64 bytes).
+std::atomic<size_t> gFailAllocationOf{0};
 
 // Descriptors this process has open now.
 int openDescriptors() {
@@ -75,6 +80,15 @@ extern "C" int fdatasync(int fd) {
   return real(fd);
 }
 
+// This program's allocations, so that one size can be made to fail.
+void* operator new(size_t n) {
+  if (n != 0 && n == gFailAllocationOf.load()) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
 class TestCabWriterFaults : public QObject {
   Q_OBJECT
 
@@ -123,6 +137,25 @@ private slots:
     QCOMPARE(code, int(ECABFileError::CreateCabinet));
     QCOMPARE(entries(dir), QStringList{QStringLiteral("2024031002_MAIN.cab")});
     QCOMPARE(cabtest::readFile(target), QByteArray("the archive of an earlier run"));
+  }
+
+  // An encoder thread that runs out of memory fails the pack with the
+  // writer's error instead of ending the program; nothing is left behind.
+  void encoderOutOfMemory() {
+    const QString dir = fTmp.filePath(QStringLiteral("nomem"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString src = dir + QStringLiteral("/data.gbk");
+    QVERIFY(cabtest::writeFile(src, cabtest::textBytes(2 << 20, 4)));
+    int code = 0;
+    gFailAllocationOf = 32768 + 32768 / 8 + 64;
+    try {
+      cab::CabWriter(cab::kCompMszip, 4).write(dir + QStringLiteral("/data.cab"), {source(src)}, {});
+    } catch (const ECABFileError& e) {
+      code = e.code();
+    }
+    gFailAllocationOf = 0;
+    QCOMPARE(code, int(ECABFileError::CompressFailed));
+    QCOMPARE(entries(dir), QStringList{QStringLiteral("data.gbk")});
   }
 
   // A commit whose flush fails: an error each time, the temporary file is
