@@ -91,7 +91,11 @@ private slots:
     // The backup file of this hour and of the next (should the hour turn).
     QList<int> pipes;
     QStringList pipeNames;
-    auto drainPipes = qScopeGuard([&] { drain(pipes); });
+    bool begun = false; // the server writes into one of the pipes
+    auto drainPipes = qScopeGuard([&] {
+      if (begun) return drain(pipes);
+      for (int fd : pipes) ::close(fd);
+    });
     const QDateTime now = QDateTime::currentDateTime();
     for (const QDateTime& t : {now, now.addSecs(3600)}) {
       const QString name = dir + '/' + t.toString(QStringLiteral("yyyyMMddhh_")) + "HELD.gbk";
@@ -131,7 +135,15 @@ private slots:
 
     // The server has begun to write the backup: it now waits on the pipe.
     pollfd p[2] = {{pipes[0], POLLIN, 0}, {pipes[1], POLLIN, 0}};
-    QVERIFY2(::poll(p, 2, 60000) > 0, "the server never began the backup");
+    int ready = 0;
+    for (int waited = 0; ready == 0 && waited < 60 && app.state() == QProcess::Running; ++waited)
+      ready = ::poll(p, 2, 1000);
+    // The one-shot run refuses beside a program of the same name that
+    // someone else runs on this machine.
+    if (ready == 0 && once && app.state() == QProcess::NotRunning && app.exitCode() == 3)
+      QSKIP("another copy of the program runs on this machine");
+    QVERIFY2(ready > 0, "the server never began the backup");
+    begun = true;
     const int used = (p[0].revents & POLLIN) ? 0 : 1;
     // The other pipe never gets a writer: closed, not drained.
     ::close(pipes[1 - used]);
