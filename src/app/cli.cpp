@@ -25,6 +25,7 @@
 #include "platform/fileversion.h"
 #include "platform/processinfo.h"
 #include "platform/singleinstance.h"
+#include "platform/termsignals.h"
 
 namespace cli {
 
@@ -215,6 +216,9 @@ int backupOnce(const Options& options) {
       printError(QStringLiteral("the engine did not take the backup job"));
       return kJobErrors;
     }
+    // A stop (SIGTERM, Ctrl+C) cancels the backup at its next safe point
+    // and ends the run through the normal exit, as for the resident program.
+    installQuitOnTermSignals();
     QCoreApplication::exec();
   }
 

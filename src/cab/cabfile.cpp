@@ -81,18 +81,47 @@ bool safeRelativeParts(const QString& stored, QStringList& parts) {
 }
 
 // A new, empty file beside `target`, to be renamed onto it when complete.
-int createPartFile(const QString& target, QString& partName) {
-  const QFileInfo fi(target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // Short, whatever the length of the name it stands in for.
-    partName = fi.absolutePath() + "/.cab-" +
-               QString::number(QRandomGenerator::global()->generate(), 36) + ".part";
-    const int fd = ::open(QFile::encodeName(partName).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+// Closed and removed on every path unless it was renamed into place, also
+// when an event handler throws in the middle of the unpacking.
+class PartFile {
+public:
+  explicit PartFile(const QString& target) : target_(target) {
+    const QFileInfo fi(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      // Short, whatever the length of the name it stands in for.
+      name_ = fi.absolutePath() + "/.cab-" +
+              QString::number(QRandomGenerator::global()->generate(), 36) + ".part";
+      fd_ = ::open(QFile::encodeName(name_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0 || errno != EEXIST) break;
+    }
   }
-  return -1;
-}
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 || closedUnrenamed_) ::unlink(QFile::encodeName(name_).constData());
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  int fd() const { return fd_; }
+  // Closes the file and renames it onto the target; false (and the part
+  // file removed) when either fails.
+  bool closeAndRename() {
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    closedUnrenamed_ = true;
+    if (!closed ||
+        ::rename(QFile::encodeName(name_).constData(), QFile::encodeName(target_).constData()) != 0)
+      return false;
+    closedUnrenamed_ = false;
+    return true;
+  }
+
+private:
+  QString target_;
+  QString name_;
+  int fd_ = -1;
+  bool closedUnrenamed_ = false;
+};
 
 } // namespace
 
@@ -250,8 +279,8 @@ bool TCABFile::runPass(TProcessMode mode) {
     g_current = this;
     if (!allow) continue;
 
-    QString part;
-    const int fd = createPartFile(target, part);
+    PartFile part(target);
+    const int fd = part.fd();
     if (fd < 0) {
       ok = false;
       break;
@@ -267,12 +296,9 @@ bool TCABFile::runPass(TProcessMode mode) {
     const QDateTime when = sf.date.isValid() ? sf.date : QDateTime::currentDateTime();
     const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
     const bool finished = extracted && ::futimens(fd, times) == 0;
-    const bool closed = ::close(fd) == 0;
     // Renamed onto the target only when complete: a broken cabinet never
     // leaves a cut-off file, nor costs the file it would have replaced.
-    if (!finished || !closed ||
-        ::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-      ::unlink(QFile::encodeName(part).constData());
+    if (!finished || !part.closeAndRename()) {
       ok = false;
       break;
     }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <utility>
 #include <mspack.h>
 
 #include <fcntl.h>
@@ -54,6 +56,9 @@ struct CabReader::Impl {
   const CabReader::Sink* sink = nullptr;
   MFile outFile;
   const CabReader::Written* onWritten = nullptr;
+  // What the observer threw: never let through libmspack's C frames (its
+  // state would leak), but held until the library has returned.
+  std::exception_ptr thrown;
 
   Impl() {
     std::memset(static_cast<mspack_system*>(&sys), 0, sizeof(mspack_system));
@@ -128,7 +133,15 @@ struct CabReader::Impl {
       if (w <= 0) return -1;
       put += int(w);
     }
-    if (f->owner->onWritten && *f->owner->onWritten) (*f->owner->onWritten)(bytes);
+    if (f->owner->onWritten && *f->owner->onWritten) {
+      try {
+        (*f->owner->onWritten)(bytes);
+      } catch (...) {
+        // A write error to the library: it ends the extract and cleans up.
+        f->owner->thrown = std::current_exception();
+        return -1;
+      }
+    }
     return bytes;
   }
   static int sysSeek(mspack_file* file, off_t offset, int mode) {
@@ -214,6 +227,7 @@ bool CabReader::run(int index, int fd, const Sink* sink, const Written& onWritte
   d_->sink = nullptr;
   d_->onWritten = nullptr;
   error_ = mspackErrorText(rc);
+  if (d_->thrown) std::rethrow_exception(std::exchange(d_->thrown, nullptr));
   return rc == MSPACK_ERR_OK;
 }
 

@@ -38,7 +38,9 @@ public:
   const std::vector<StoredFile>& files() const { return files_; }
 
   // Unpacks file `index` into the open descriptor `fd`. False when the data
-  // is broken (checksum, format, truncation) or a write fails.
+  // is broken (checksum, format, truncation) or a write fails. What
+  // `onWritten` throws ends the extract and is rethrown here once the
+  // library has cleaned up.
   bool extract(int index, int fd, const Written& onWritten);
   // Unpacks file `index` into `sink` instead of a file (a sink that drops
   // the bytes reads the whole data, every checksum included, and writes

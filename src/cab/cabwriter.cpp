@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fcntl.h>
@@ -42,21 +43,20 @@ struct Run {
 };
 
 // Worker threads, each with its own deflate state, compressing runs of
-// blocks in the order they are handed in.
+// blocks in the order they are handed in. The blocks belong to the caller:
+// they must stay alive until the pool is destroyed, which stops the workers
+// (each between two blocks) and joins them.
 class EncoderPool {
 public:
   explicit EncoderPool(int threads) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~EncoderPool() {
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-      queue_.clear();
+    try {
+      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+      stopAndJoin();
+      throw;
     }
-    work_.notify_all();
-    for (auto& t : workers_) t.join();
   }
+  ~EncoderPool() { stopAndJoin(); }
   void submit(Block* first, int count) {
     {
       std::lock_guard lock(m_);
@@ -71,6 +71,17 @@ public:
   }
 
 private:
+  void stopAndJoin() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+      queue_.clear();
+    }
+    work_.notify_all();
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+  }
+
   void work() {
     MszipEncoder enc;
     for (;;) {
@@ -85,11 +96,18 @@ private:
       bool ok = enc.beginRun(run.first->dict, run.first->dict ? kBlockSize : 0);
       for (int k = 0; k < run.count; ++k) {
         Block& b = run.first[k];
-        ok = ok && enc.encodeBlock(b.in, b.inLen, b.out);
+        try {
+          ok = ok && enc.encodeBlock(b.in, b.inLen, b.out);
+        } catch (...) {
+          // Out of memory for the output: this block and the rest of the run
+          // fail, and with them the pack; the thread itself goes on.
+          ok = false;
+        }
         {
           std::lock_guard lock(m_);
           b.ok = ok;
           b.done = true;
+          if (stop_) return; // the writer gave up: its blocks may go away
         }
         done_.notify_all();
       }
@@ -184,12 +202,12 @@ public:
   }
   void commit() {
     // On disk before the name points at it: a crash never leaves a cabinet
-    // whose name is there but whose data is not.
-    if (::fdatasync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      throw ECABFileError(ECABFileError::CreateCabinet, target_);
-    }
+    // whose name is there but whose data is not. Closed in every case, so
+    // that a failed flush does not keep the unlinked file's blocks.
+    const bool synced = ::fdatasync(fd_) == 0;
+    const bool closed = ::close(fd_) == 0;
     fd_ = -1;
+    if (!synced || !closed) throw ECABFileError(ECABFileError::CreateCabinet, target_);
     if (::rename(QFile::encodeName(tmp_).constData(), QFile::encodeName(target_).constData()) != 0)
       throw ECABFileError(ECABFileError::CreateCabinet, target_);
     committed_ = true;
@@ -332,6 +350,16 @@ CabWriter::CabWriter(quint16 compression, int threads)
 
 void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
                       const BlockWritten& onBlock) const {
+  try {
+    writeCabinet(path, files, onBlock);
+  } catch (const std::bad_alloc&) {
+    // Unwound like any other failure: the temporary file is gone.
+    throw ECABFileError(ECABFileError::OutOfMemory, path);
+  }
+}
+
+void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>& files,
+                             const BlockWritten& onBlock) const {
   if (compression_ != kCompNone && compression_ != kCompMszip)
     throw ECABFileError(ECABFileError::UnknownCompression, path);
   if (files.size() > size_t(kMaxRecords))
@@ -371,7 +399,10 @@ void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
   };
 
   {
-    // Declared before the pool, so the pool (and its threads) end first.
+    // Every slab a worker may touch is owned by inFlight until the pool is
+    // gone: declared before the pool, the slabs outlive it on every path out
+    // of this block, also when writing, compressing or a progress handler
+    // throws while workers still compress later blocks.
     std::deque<std::unique_ptr<Slab>> inFlight;
     std::vector<std::unique_ptr<Slab>> spare;
     std::unique_ptr<EncoderPool> pool;
@@ -379,44 +410,48 @@ void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
     BlockFeeder feeder(files, folders);
 
     auto drainFront = [&] {
-      std::unique_ptr<Slab> s = std::move(inFlight.front());
-      inFlight.pop_front();
-      for (int k = 0; k < s->count; ++k) {
-        Block& b = s->blocks[k];
+      Slab& s = *inFlight.front();
+      for (int k = 0; k < s.count; ++k) {
+        Block& b = s.blocks[k];
         if (mszip) {
           pool->wait(&b);
           if (!b.ok) throw ECABFileError(ECABFileError::CompressFailed, path);
         }
         writeBlock(b);
       }
-      spare.push_back(std::move(s));
+      // Every block of the slab is written: no worker uses it any more.
+      spare.push_back(std::move(inFlight.front()));
+      inFlight.pop_front();
     };
 
     const unsigned char* prevBlock = nullptr;
     int prevFolder = -1;
     for (;;) {
       if (int(inFlight.size()) >= kSlabsInFlight) drainFront();
-      std::unique_ptr<Slab> s;
       if (!spare.empty()) {
-        s = std::move(spare.back());
+        inFlight.push_back(std::move(spare.back()));
         spare.pop_back();
       } else {
-        s = std::make_unique<Slab>();
+        inFlight.push_back(std::make_unique<Slab>());
       }
-      if (!feeder.fill(*s, prevBlock, prevFolder)) break;
-      const Block& last = s->blocks[s->count - 1];
+      Slab& s = *inFlight.back();
+      if (!feeder.fill(s, prevBlock, prevFolder)) {
+        spare.push_back(std::move(inFlight.back()));
+        inFlight.pop_back();
+        break;
+      }
+      const Block& last = s.blocks[s.count - 1];
       prevBlock = last.inLen == kBlockSize ? last.in : nullptr;
       prevFolder = last.folder;
       if (mszip) {
         // One run per folder present in the slab.
-        for (int k = 0; k < s->count;) {
+        for (int k = 0; k < s.count;) {
           int n = 1;
-          while (k + n < s->count && s->blocks[k + n].folder == s->blocks[k].folder) ++n;
-          pool->submit(&s->blocks[k], n);
+          while (k + n < s.count && s.blocks[k + n].folder == s.blocks[k].folder) ++n;
+          pool->submit(&s.blocks[k], n);
           k += n;
         }
       }
-      inFlight.push_back(std::move(s));
     }
     while (!inFlight.empty()) drainFront();
   }

@@ -30,12 +30,16 @@ public:
   // `compression`: kCompNone or kCompMszip. `threads` 0: one per core.
   explicit CabWriter(quint16 compression, int threads = 0);
 
-  // Writes `files` into the cabinet `path`. Throws ECABFileError; on failure
-  // nothing is left behind and an existing file at `path` stays untouched.
+  // Writes `files` into the cabinet `path`. Throws ECABFileError (also when
+  // memory runs out); on failure nothing is left behind and an existing file
+  // at `path` stays untouched. An exception thrown by `onBlock` (a cancel
+  // request, say) ends the pack the same way and reaches the caller as it is.
   void write(const QString& path, const std::vector<SourceFile>& files,
              const BlockWritten& onBlock) const;
 
 private:
+  void writeCabinet(const QString& path, const std::vector<SourceFile>& files,
+                    const BlockWritten& onBlock) const;
   quint16 compression_;
   int threads_;
 };

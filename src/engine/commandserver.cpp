@@ -6,7 +6,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <sys/resource.h>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <exception>
 #include <memory>
@@ -18,15 +22,18 @@ namespace {
 
 const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 
-// Every idle client holds a descriptor; the usual soft limit of 1024 would
-// turn a crowd of silent clients into refused connections long before the
-// machine runs short. Raise the soft limit to what the system allows.
-void raiseDescriptorLimit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
-  if (lim.rlim_cur == lim.rlim_max) return;
-  lim.rlim_cur = lim.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &lim);
+// Keepalive probes after a minute of silence, then every 10 s; six
+// unanswered ones end the connection. A client that vanished without FIN or
+// RST (power off, cable pulled) is so noticed within about two minutes, also
+// while it waits for a job's reply.
+void enableKeepAlive(QTcpSocket* socket) {
+  socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+  const qintptr fd = socket->socketDescriptor();
+  if (fd < 0) return;
+  const int idle = 60, interval = 10, count = 6;
+  ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 // 127.0.0.1 first, then every other address of this machine. Link-local
@@ -50,8 +57,14 @@ QList<QHostAddress> bindingAddresses() {
 // One client: reads one line, runs its command, writes the reply and closes.
 class TCommandServer::Connection : public QObject {
 public:
-  Connection(TCommandServer* server, QTcpSocket* socket) : QObject(server), fServer(server), fSocket(socket) {
+  Connection(TCommandServer* server, QTcpSocket* socket, quint64 serial, int idleTimeoutMs)
+      : QObject(server), fServer(server), fSocket(socket), fSerial(serial) {
     fSocket->setParent(this);
+    enableKeepAlive(fSocket);
+    // A client that has not delivered its line in time is closed unanswered.
+    fIdle.setSingleShot(true);
+    connect(&fIdle, &QTimer::timeout, this, &Connection::dropWithoutReply);
+    fIdle.start(idleTimeoutMs);
     connect(fSocket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
     connect(fSocket, &QTcpSocket::disconnected, this, &Connection::finish);
     connect(fSocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
@@ -60,9 +73,14 @@ public:
     });
   }
 
+  // Accept order, and whether the client still owes its line.
+  quint64 serial() const { return fSerial; }
+  bool waitsForLine() const { return !fCommandTaken && !fFinished; }
+
   // The server stops: end the connection without a word.
   void closeNow() {
     fFinished = true;
+    fIdle.stop();
     fSocket->abort();
   }
 
@@ -83,6 +101,7 @@ private:
     const QByteArray raw = fBuffer.left(lf);
     fBuffer.clear();
     fCommandTaken = true;
+    fIdle.stop();
     if (raw.size() - (raw.endsWith('\r') ? 1 : 0) > kMaxLineLength) {
       dropWithoutReply();
       return;
@@ -182,6 +201,7 @@ private:
 
   void dropWithoutReply() {
     fCommandTaken = true;
+    fIdle.stop();
     fBuffer.clear();
     fSocket->abort();
     finish();
@@ -196,6 +216,8 @@ private:
 
   TCommandServer* fServer;
   QTcpSocket* fSocket;
+  quint64 fSerial;
+  QTimer fIdle;
   QByteArray fBuffer;
   bool fCommandTaken = false;
   bool fFinished = false;
@@ -220,7 +242,6 @@ bool TCommandServer::start(int port, QString* error) {
   if (port < 1 || port > 65535)
     return fail(QStringLiteral("Invalid port %1: a port from 1 to 65535 is needed.").arg(port));
 
-  raiseDescriptorLimit();
   for (const QHostAddress& address : bindingAddresses()) {
     fBindings.append(Binding{address, quint16(port)});
     auto* listener = new QTcpServer(this);
@@ -261,7 +282,28 @@ bool TCommandServer::isActive() const {
 int TCommandServer::openConnections() const { return int(fConnections.size()); }
 
 void TCommandServer::acceptPending(QTcpServer* listener) {
-  while (QTcpSocket* socket = listener->nextPendingConnection()) fConnections.insert(new Connection(this, socket));
+  while (QTcpSocket* socket = listener->nextPendingConnection()) {
+    if (!makeRoom()) {
+      // Every open connection runs a command: this client waits for none.
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    fConnections.insert(new Connection(this, socket, fAccepted++, fIdleTimeoutMs));
+  }
+}
+
+bool TCommandServer::makeRoom() {
+  while (fConnections.size() >= fMaxConnections) {
+    Connection* oldest = nullptr;
+    for (Connection* c : std::as_const(fConnections))
+      if (c->waitsForLine() && (!oldest || c->serial() < oldest->serial())) oldest = c;
+    if (!oldest) return false;
+    fConnections.remove(oldest);
+    oldest->closeNow();
+    oldest->deleteLater();
+  }
+  return true;
 }
 
 void TCommandServer::forget(Connection* c) { fConnections.remove(c); }

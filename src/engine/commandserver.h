@@ -8,8 +8,13 @@
 // ended by CR LF and closes the connection.
 //
 // Connections are served asynchronously on the server object's thread: an
-// idle client costs a socket and a few bytes, never a thread, so any number
-// of silent clients cannot keep the next one from being served. The jobs run
+// idle client costs a socket and a few bytes, never a thread. A client gets a
+// generous time (five minutes) to deliver its line and is then closed
+// without a reply; TCP keepalive finds clients that vanished without a word.
+// At most kMaxConnections are open at a time: a new client beyond that closes
+// the oldest one that has not yet delivered its line, so silent clients can
+// neither keep the next one from being served nor use up the descriptors the
+// program needs for its own files. The jobs run
 // on the engine's thread (TfBkupHandler::post); the reply is written when the
 // job's result comes back, so the server's thread never waits for a job.
 //
@@ -34,6 +39,10 @@ class TCommandServer : public QObject {
 public:
   // The longest line read; a longer one ends its connection without reply.
   static constexpr int kMaxLineLength = 16384;
+  // How long a client may take to deliver its line.
+  static constexpr int kIdleTimeoutMs = 5 * 60 * 1000;
+  // Open connections at most, well below the usual descriptor limit of 1024.
+  static constexpr int kMaxConnections = 256;
 
   struct Binding {
     QHostAddress address;
@@ -56,6 +65,10 @@ public:
   bool isActive() const;
   QList<Binding> bindings() const { return fBindings; }
   int openConnections() const;
+  // Other limits than the defaults above (tests); they apply to connections
+  // accepted from then on.
+  void setIdleTimeout(int ms) { fIdleTimeoutMs = ms; }
+  void setMaxConnections(int n) { fMaxConnections = n; }
 
   // --- the protocol's rules, free of sockets ---
   enum class Command { None, Backup, ClearBackups, Quit };
@@ -79,10 +92,14 @@ private:
   class Connection;
   void acceptPending(QTcpServer* listener);
   void forget(Connection* c);
+  bool makeRoom();
 
   TfBkupHandler* fEngine;
   ErrorCollector* fErrors;
   QList<QTcpServer*> fListeners;
   QList<Binding> fBindings;
   QSet<Connection*> fConnections;
+  int fIdleTimeoutMs = kIdleTimeoutMs;
+  int fMaxConnections = kMaxConnections;
+  quint64 fAccepted = 0; // serial number of the next connection
 };

@@ -72,14 +72,14 @@ int EngineQueue::pendingJobs() const {
 bool EngineQueue::onEngineThread() const { return QThread::currentThread() == fThread; }
 
 std::shared_ptr<EngineQueue::Ticket> EngineQueue::enqueue(Job job, WhenBusy whenBusy) {
-  bool becameBusy = false;
   {
     std::lock_guard lock(fMutex);
     if (fClosing) return nullptr;
     if (whenBusy == WhenBusy::Refuse && fPending > 0) return nullptr;
-    becameBusy = (fPending++ == 0);
+    ++fPending;
   }
-  if (becameBusy) emit busyChanged(true);
+  // busyChanged(true) comes from the engine thread when the job starts (see
+  // run), in order with the end of the job before it.
 
   auto t = std::make_shared<Ticket>();
   t->job = std::move(job);
@@ -108,6 +108,7 @@ void EngineQueue::run(const std::shared_ptr<Ticket>& t) {
     finish(*t, JobOutcome{JobOutcome::Status::Cancelled, 0, QStringLiteral("engine stopped")});
     return;
   }
+  showBusy(true);
   JobOutcome o = runCaught(t->job);
   if (o.status == JobOutcome::Status::Failed) emit jobFailed(o.error);
   finish(*t, o);
@@ -127,7 +128,15 @@ void EngineQueue::finish(Ticket& t, JobOutcome outcome) {
     std::lock_guard lock(fMutex);
     becameIdle = (--fPending == 0);
   }
-  if (becameIdle) emit busyChanged(false);
+  if (becameIdle) showBusy(false);
+}
+
+void EngineQueue::showBusy(bool busy) {
+  // On the engine thread, one transition after the other; a job that was
+  // dropped unrun at shutdown never showed busy, so its end shows nothing.
+  if (fShownBusy == busy) return;
+  fShownBusy = busy;
+  emit busyChanged(busy);
 }
 
 bool EngineQueue::post(Job job, WhenBusy whenBusy) { return enqueue(std::move(job), whenBusy) != nullptr; }

@@ -49,7 +49,11 @@ public:
 
 signals:
   // Both are emitted on the engine thread; receivers on other threads get
-  // them queued.
+  // them queued. busyChanged(true) comes as a job starts after the engine
+  // was idle, busyChanged(false) when the last running or waiting job ends,
+  // so a receiver sees the engine's states in the order they happened (for
+  // a moment after post() the engine may already count a job as waiting,
+  // isBusy(), before busyChanged(true) arrives).
   void busyChanged(bool busy);
   void jobFailed(const QString& text);
 
@@ -58,10 +62,12 @@ private:
   std::shared_ptr<Ticket> enqueue(Job job, WhenBusy whenBusy);
   void run(const std::shared_ptr<Ticket>& t);
   void finish(Ticket& t, JobOutcome outcome);
+  void showBusy(bool busy); // engine thread (or after it ended)
 
   QThread* fThread = nullptr;
   QObject* fWorker = nullptr; // lives on fThread; queued calls go through it
   mutable std::mutex fMutex;
   int fPending = 0; // running + waiting jobs
   bool fClosing = false;
+  bool fShownBusy = false; // the last busyChanged sent; engine thread only
 };

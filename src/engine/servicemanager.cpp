@@ -169,6 +169,17 @@ bool TServiceManager::StopService() {
   return fBackend->stop(fUnit);
 }
 
+bool TServiceManager::RequestStopService() {
+  if (!mayChange())
+    return false;
+  if (fVirtualGuardian)
+    return true;
+  const int s = fBackend->state(fUnit);
+  if (s != SERVICE_STATE_RUNNING && s != SERVICE_STATE_START_PENDING)
+    return false;
+  return fBackend->requestStop(fUnit);
+}
+
 int TServiceManager::GetStatus() {
   if (!ServiceControlManager || !ServiceHandle)
     return SERVICE_STATE_UNKNOWN;

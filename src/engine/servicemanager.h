@@ -55,6 +55,9 @@ public:
   // argument the start is refused.
   bool StartService(int NumberOfArgument, const char* const* ServiceArgVectors);
   bool StopService();
+  // Asks for the stop like StopService but never waits for the service to
+  // end (for the program's own service, which ends this process).
+  bool RequestStopService();
   void PauseService() {}     // no such control on Linux
   void ContinueService() {}  // no such control on Linux
   void ShutdownService() { StopService(); }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <ibase.h>
 
+#include "platform/cancelflag.h"
+
 #include <cstring>
 
 namespace fb {
@@ -10,6 +12,9 @@ namespace fb {
 namespace {
 
 constexpr const char* kDefaultPort = "3050";
+// The longest a query for output waits for the server before it returns
+// empty-handed, in seconds: how quickly a cancel request is noticed.
+constexpr quint32 kQueryTimeoutSeconds = 1;
 
 bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
 
@@ -83,8 +88,9 @@ private:
 // asks for an output line and for how much input the service wants; the
 // next query brings that much (an empty piece at the end of the data).
 // True when the output was read to its end.
+// A set cancel flag ends the loop between two queries (cancelled true).
 bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& sink, Tail& tail,
-                 QString& error) {
+                 QString& error, const CancelFlag* cancel, bool& cancelled) {
   // The send buffer's length is two bytes, and the data item's header takes
   // three of them: the largest piece one query can carry. (The service asks
   // for more at a time; fewer, larger pieces mean fewer round trips.)
@@ -97,6 +103,11 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
   int askedAfterEnd = 0; // answers of "no more data" given in a row
   ISC_STATUS_ARRAY status{};
   for (;;) {
+    if (cancel && cancel->isRequested()) {
+      cancelled = true;
+      error = QStringLiteral("cancelled");
+      return false;
+    }
     send.clear();
     if (wanted > 0) {
       const qint64 size = qMin(wanted, kMaxPiece);
@@ -120,7 +131,10 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
     isc_service_query(status, &svc, nullptr, static_cast<unsigned short>(send.size()), send.constData(),
                       sizeof request, request, static_cast<unsigned short>(buffer.size()), buffer.data());
     if (failed(status)) {
-      error = statusText(status);
+      // A stop signal may interrupt the query itself: a cancel, not a
+      // failure of the server.
+      cancelled = cancel && cancel->isRequested();
+      error = cancelled ? QStringLiteral("cancelled") : statusText(status);
       return false;
     }
     wanted = 0;
@@ -197,6 +211,7 @@ bool validationClean(const ServiceResult& result) {
   return true;
 }
 
+ServiceClient::ServiceClient() : fCancel(&programStop()) {}
 ServiceClient::~ServiceClient() = default;
 
 ServiceResult ServiceClient::backup(const Login& login, const QString& dbPath,
@@ -290,16 +305,35 @@ ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, b
 
   Tail tail;
   if (input) {
-    result.ok = feedAndRead(svc, *input, sink, tail, result.error);
+    result.ok = feedAndRead(svc, *input, sink, tail, result.error, fCancel, result.cancelled);
     result.lastLines = tail.lines();
     return result;
   }
   char request[] = {isc_info_svc_line};
+  // Each query returns after the time-out at the latest, with an empty line
+  // and the time-out flag when the server had nothing to send.
+  QByteArray send;
+  send.append(char(isc_info_svc_timeout));
+  send.append(char(4));
+  send.append(char(0));
+  for (int i = 0; i < 4; ++i) send.append(char((kQueryTimeoutSeconds >> (8 * i)) & 0xff));
+  send.append(char(isc_info_end));
+  const auto cancelled = [this] { return fCancel && fCancel->isRequested(); };
+  const auto endCancelled = [&] {
+    result.cancelled = true;
+    result.error = QStringLiteral("cancelled");
+    result.lastLines = tail.lines();
+    return result;
+  };
   // A line of gbak output is short; the buffer leaves room for long paths.
   QByteArray buffer(16384, '\0');
   for (;;) {
-    isc_service_query(status, &svc, nullptr, 0, nullptr, sizeof request, request,
-                      static_cast<unsigned short>(buffer.size()), buffer.data());
+    if (cancelled()) return endCancelled();
+    isc_service_query(status, &svc, nullptr, static_cast<unsigned short>(send.size()), send.data(),
+                      sizeof request, request, static_cast<unsigned short>(buffer.size()), buffer.data());
+    // A stop signal may interrupt the query itself; that is a cancel, not a
+    // failure of the server.
+    if (cancelled()) return endCancelled();
     if (failed(status)) {
       result.error = statusText(status);
       result.lastLines = tail.lines();
@@ -315,7 +349,10 @@ ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, b
       return result;
     }
     const int len = isc_vax_integer(p + 1, 2);
-    if (len <= 0) break;  // the empty answer ends the output
+    if (len <= 0) {
+      if (p[3] == isc_info_svc_timeout) continue;  // nothing yet: ask again
+      break;  // the empty answer ends the output
+    }
     const QString line = QString::fromUtf8(p + 3, len);
     if (sink) sink(line);
     tail.add(line);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <functional>
 
+class CancelFlag;
+
 namespace fb {
 
 // The server and the credentials of every call. `server` is the configured
@@ -35,6 +37,10 @@ struct ServiceResult {
   // whether the action itself succeeded: judge `lastLines` for that.
   bool ok = false;
   QString error;          // the server's message when !ok
+  // The cancel flag was set while the output was read: the run stopped
+  // reading and detached (ok is false). The server may still finish the
+  // action on its own; its result is unknown.
+  bool cancelled = false;
   QStringList lastLines;  // the last output lines that carry text, oldest first
   QString lastLine() const { return lastLines.isEmpty() ? QString() : lastLines.last(); }
 };
@@ -66,14 +72,21 @@ bool validationClean(const ServiceResult& result);
 
 // One service component: attaches for one action at a time. isAttached()
 // may be asked from any thread (the engine's guard against a second job).
+//
+// While it reads an action's output, the run asks its cancel flag at least
+// once a second (also while the server sends nothing) and, once the flag is
+// set, detaches and returns with `cancelled`. The flag is the program's stop
+// request unless another is set.
 class ServiceClient {
 public:
-  ServiceClient() = default;
+  ServiceClient();
   ~ServiceClient();
   ServiceClient(const ServiceClient&) = delete;
   ServiceClient& operator=(const ServiceClient&) = delete;
 
   bool isAttached() const { return fAttached.load(); }
+  // Not owned; null: never cancelled.
+  void setCancelFlag(const CancelFlag* flag) { fCancel = flag; }
 
   // isc_action_svc_backup: dbname, one backup file, verbose, options 0 or
   // ignore-limbo. Reads the output to the end.
@@ -105,6 +118,7 @@ private:
   ServiceResult run(const Login& login, const QByteArray& action, bool readOutput,
                     const LineSink& sink, const InputSource* input = nullptr);
   std::atomic<bool> fAttached{false};
+  const CancelFlag* fCancel = nullptr;
 };
 
 // Attaches to the database (user, password, SQL role, dialect 1), starts a

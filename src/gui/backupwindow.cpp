@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSessionManager>
 
 #include "config/datamodule.h"
@@ -447,11 +448,32 @@ void Tf_backup::m_exitClick() {
   stopTcpServer();
   showTrayIcon(false);
   QCoreApplication::processEvents();
-  if (Tag == 1) fShell->stopService(QStringLiteral("srv_backup"));
   // A job that still runs ends before the engine goes (when the window is
   // destroyed); it may no longer wait for anybody's answer.
   if (fPrompts) fPrompts->shutdown();
-  fShell->quitApplication();
+  if (Tag != 1) {
+    fShell->quitApplication();
+    return;
+  }
+  // The service stop talks to the service manager, which may take its time:
+  // on the engine thread, after a job that still runs, while this thread
+  // stays responsive; the program ends once the stop was asked for. The stop
+  // is not awaited, so when "srv_backup" is this program's own service, its
+  // stop (which waits for this process to end) and this process never wait
+  // on each other; the stop's signal then finds the program leaving anyway.
+  TrayShell* shell = fShell;
+  QPointer<Tf_backup> self(this);
+  const bool posted = fBackupHandler->post([shell, self](TfBkupHandler&) {
+    shell->stopService(QStringLiteral("srv_backup"));
+    QMetaObject::invokeMethod(
+        qApp,
+        [self] {
+          if (self) self->fShell->quitApplication();
+        },
+        Qt::QueuedConnection);
+    return 0;
+  });
+  if (!posted) fShell->quitApplication();
 }
 
 bool Tf_backup::FormCloseQuery() {

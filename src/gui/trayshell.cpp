@@ -105,7 +105,7 @@ void DesktopTrayShell::printLine(const QString& text) {
 void DesktopTrayShell::stopService(const QString& name) {
   TServiceManager sm;
   if (!sm.Connect()) return;
-  if (sm.OpenServiceConnection(name) && sm.ServiceRunning()) sm.StopService();
+  if (sm.OpenServiceConnection(name) && sm.ServiceRunning()) sm.RequestStopService();
   sm.Disconnect();
 }
 

@@ -35,7 +35,10 @@ public:
   virtual void printLine(const QString& text) = 0;
 
   // --- quitting ---
-  // Stops a system service if it runs; every failure is silent.
+  // Asks a system service to stop if it runs, without waiting for it to end
+  // (it may be this program's own service); every failure is silent. Called
+  // on the engine thread, never on the GUI thread: the service manager may
+  // take its time to answer.
   virtual void stopService(const QString& name) = 0;
   virtual void quitApplication() = 0;
 };

@@ -27,6 +27,12 @@ public:
   // True when the request was accepted (the service may still be changing).
   virtual bool start(const QString& name) = 0;
   virtual bool stop(const QString& name) = 0;
+  // Asks for the stop and returns without waiting for the service to end:
+  // true when the request was handed on. The caller may be the service
+  // itself (the program stopping its own service as it quits), which a
+  // waiting caller would deadlock with. Unless a backend knows better, the
+  // same as stop() (systemd's StopUnit only queues the stop).
+  virtual bool requestStop(const QString& name) { return stop(name); }
   virtual int state(const QString& name) = 0;
 };
 

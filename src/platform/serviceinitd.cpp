@@ -18,10 +18,7 @@ bool InitdServiceBackend::exists(const QString& name) {
   return fi.isFile() && fi.isExecutable();
 }
 
-int InitdServiceBackend::run(const QString& name, const QString& action) {
-  if (!exists(name))
-    return -1;
-  QProcess p;
+void InitdServiceBackend::prepare(QProcess& p, const QString& name, const QString& action) const {
   p.setProgram(fDir + QLatin1Char('/') + name);
   p.setArguments({action});
   // The environment init scripts expect when the system runs them; nothing
@@ -38,6 +35,13 @@ int InitdServiceBackend::run(const QString& name, const QString& action) {
   p.setStandardInputFile(QProcess::nullDevice());
   p.setStandardOutputFile(QProcess::nullDevice());
   p.setStandardErrorFile(QProcess::nullDevice());
+}
+
+int InitdServiceBackend::run(const QString& name, const QString& action) {
+  if (!exists(name))
+    return -1;
+  QProcess p;
+  prepare(p, name, action);
   p.start();
   if (!p.waitForStarted(10000))
     return -1;
@@ -54,6 +58,14 @@ int InitdServiceBackend::run(const QString& name, const QString& action) {
 bool InitdServiceBackend::start(const QString& name) { return run(name, QStringLiteral("start")) == 0; }
 
 bool InitdServiceBackend::stop(const QString& name) { return run(name, QStringLiteral("stop")) == 0; }
+
+bool InitdServiceBackend::requestStop(const QString& name) {
+  if (!exists(name))
+    return false;
+  QProcess p;
+  prepare(p, name, QStringLiteral("stop"));
+  return p.startDetached();
+}
 
 int InitdServiceBackend::state(const QString& name) {
   // LSB status codes: 0 running, 1-3 not running (dead with pid/lock file,

@@ -3,6 +3,8 @@
 // directly (argument list, clean environment), never through a shell.
 #include "platform/servicebackend.h"
 
+class QProcess;
+
 class InitdServiceBackend : public ServiceBackend {
 public:
   explicit InitdServiceBackend(QString scriptDir = QStringLiteral("/etc/init.d"),
@@ -12,11 +14,16 @@ public:
   bool exists(const QString& name) override;
   bool start(const QString& name) override;
   bool stop(const QString& name) override;
+  // Starts "<name> stop" on its own and returns: the script's end is not
+  // awaited, so a script that waits for this very process to end (its own
+  // service) never waits on a process that waits on it.
+  bool requestStop(const QString& name) override;
   int state(const QString& name) override;
 
 private:
   // Exit code of the script, or -1 when it could not run or timed out.
   int run(const QString& name, const QString& action);
+  void prepare(QProcess& p, const QString& name, const QString& action) const;
 
   QString fDir;
   int fTimeoutMs;

@@ -1,5 +1,7 @@
 #include "platform/termsignals.h"
 
+#include "platform/cancelflag.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -11,8 +13,11 @@ namespace {
 
 int gSignalPipe[2] = {-1, -1};
 
-// Only async-signal-safe work here: one byte into the pipe.
+// Only async-signal-safe work here: the stop request (an atomic store), so
+// that a running job sees it at its next safe point even if the signal
+// interrupted the job's own wait, then one byte into the pipe.
 void onTermSignal(int) {
+  programStop().request();
   const char b = 1;
   [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &b, 1);
 }

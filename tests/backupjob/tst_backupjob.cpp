@@ -6,7 +6,12 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "config/datamodule.h"
 #include "engine/jobs/backupjob.h"
@@ -246,6 +251,53 @@ private slots:
     QVERIFY(!QFile::exists(second->log));
     QCOMPARE(logLines(first->log).size(), 1);
     QCOMPARE(files(dir + "short"), QStringList{"2024031002_big.cab"});
+  }
+
+  // A second backup in the same hour whose packing fails (here: the disk is
+  // full, as a file-size limit makes it) keeps the archive of the first one
+  // that still lies beside the database; the backup file stays for filing
+  // and the failure is reported.
+  void failedPackKeepsEarlierArchive() {
+    const QString dir = makeDbFolder("packfails");
+    const QString name = QStringLiteral("2024031002_MAIN.gbk");
+    QFile gbk(dir + name);
+    QVERIFY(gbk.open(QIODevice::WriteOnly));
+    QRandomGenerator rng(11);
+    for (int i = 0; i < 4 * 1024; ++i) {
+      QByteArray chunk(1024, Qt::Uninitialized);
+      for (char& c : chunk) c = char(rng.generate());
+      QCOMPARE(gbk.write(chunk), qint64(chunk.size()));
+    }
+    gbk.close();
+    const QByteArray earlier("the archive of the first backup of this hour");
+    QFile cabFile(dir + "2024031002_MAIN.cab");
+    QVERIFY(cabFile.open(QIODevice::WriteOnly));
+    cabFile.write(earlier);
+    cabFile.close();
+
+    auto run = makeRun();
+    run->engine->fShowWarnings = true;
+    QString archive;
+    bool packed = true;
+    {
+      const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit saved{};
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit lim = saved;
+      lim.rlim_cur = 1 << 20;
+      QCOMPARE(setrlimit(RLIMIT_FSIZE, &lim), 0);
+      packed = backupjob::compressBackup(*run->engine, dir, name, archive);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, oldHandler);
+    }
+    QVERIFY(!packed);
+    QCOMPARE(run->prompts.warnings.size(), 1);
+    QVERIFY(run->prompts.warnings[0].startsWith(getMessageText("MSG_ERROR_1")));
+    QCOMPARE(files(dir), (QStringList{"2024031002_MAIN.cab", "2024031002_MAIN.gbk"}));
+    QFile kept(dir + "2024031002_MAIN.cab");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), earlier);
+    QCOMPARE(QFileInfo(dir + name).size(), qint64(4 << 20));
   }
 
   void names_data() {

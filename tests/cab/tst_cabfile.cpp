@@ -456,6 +456,45 @@ private slots:
     QCOMPARE(lastPos, (QMap<QString, qint64>{{"a.gbk", 200000}, {"b.gbk", 100000}}));
   }
 
+  // A progress handler that throws (a stop request, say): the exception
+  // reaches the caller from packing and from unpacking, no temporary, part
+  // file or descriptor is left, the existing files stay as they were, and
+  // the component works again afterwards.
+  void throwingProgressHandler() {
+    const QString src = dir("psrc"), out = dir("pout"), target = dir("ptarget");
+    const QByteArray data = textBytes(400000, 9);
+    TCABFile cab;
+    cab.setCABFile(out + "/p.cab");
+    pack(cab, src, {{"a.gbk", data}}, typMSZIP);
+    const QByteArray packed = readFile(cab.CABFile());
+    const auto openFds = [] { return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(); };
+    const qsizetype fdsBefore = openFds();
+
+    QVERIFY(writeFile(target + "/a.gbk", "the good old backup"));
+    cab.setTargetPath(target);
+    int calls = 0;
+    cab.OnDecompressProgress = [&](TCABFile*, const QString&, qint64, qint64) {
+      if (++calls == 2) throw std::runtime_error("stopped");
+    };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, cab.ExtractAll());
+    QCOMPARE(leftovers(target), QStringList());
+    QCOMPARE(tree(target), (QMap<QString, QByteArray>{{"a.gbk", "the good old backup"}}));
+
+    cab.OnCompressProgress = [&](TCABFile*, qint64 pos, qint64) {
+      if (pos > 100000) throw ECABFileError(ECABFileError::UserAbort, cab.CABFile());
+    };
+    QVERIFY_THROWS_EXCEPTION(ECABFileError, cab.Compress());
+    QCOMPARE(leftovers(out), QStringList());
+    QCOMPARE(readFile(cab.CABFile()), packed);
+    QCOMPARE(openFds(), fdsBefore);
+
+    cab.OnDecompressProgress = nullptr;
+    cab.OnCompressProgress = nullptr;
+    QVERIFY(cab.ExtractAll());
+    QCOMPARE(readFile(target + "/a.gbk"), data);
+    QVERIFY(cab.Compress());
+  }
+
   void sfxIsNotBuiltHere() {
     const QString src = dir("ssrc"), out = dir("sout");
     TCABFile cab;

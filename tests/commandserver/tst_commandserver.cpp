@@ -78,6 +78,13 @@ Exchange talk(quint16 port, const QByteArray& send) {
   return ex;
 }
 
+// Whether the server has closed the connection (without waiting).
+bool closedByServer(int fd) {
+  char b;
+  const ssize_t n = ::recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 // Runs f on another thread while this thread's event loop keeps serving.
 template <typename F>
 auto serveWhile(F f) {
@@ -297,7 +304,8 @@ private slots:
   }
 
   // Silent clients cost no thread: with a thousand of them connected the
-  // next client is served, and when they leave nothing of them remains.
+  // server keeps no more than its cap open (the newest), the next client is
+  // served, and when they leave nothing of them remains.
   void thousandIdleClients() {
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
@@ -311,7 +319,8 @@ private slots:
       return fds;
     });
     QVERIFY(!idle.contains(-1));
-    QTRY_COMPARE(fServer->openConnections(), 1000);
+    // The last one in is kept: it has not been closed by the server.
+    QTRY_VERIFY(fServer->openConnections() == TCommandServer::kMaxConnections && !closedByServer(idle.last()));
     auto half = serveWhile([p = fPort] {
       const int fd = connectTo(p);
       ::send(fd, "BACK", 4, MSG_NOSIGNAL); // half a line, then gone
@@ -321,9 +330,47 @@ private slots:
     QVERIFY(half);
     QCOMPARE(send("QUIT\r\n").reply, QByteArray("Goodbye!\r\n"));
     QCOMPARE(send("BACKUP\r\n").reply, QByteArray("FINISH_BACKUP\r\n"));
+    QVERIFY(fServer->openConnections() <= TCommandServer::kMaxConnections);
     for (int fd : idle) ::close(fd);
     QTRY_COMPARE(fServer->openConnections(), 0);
     QCOMPARE(fRec->take().size(), 1);
+  }
+
+  // A client that never delivers its line is closed once its time is up.
+  void silentClientReaped() {
+    fServer->setIdleTimeout(100);
+    const int fd = serveWhile([p = fPort] { return connectTo(p); });
+    QVERIFY(fd >= 0);
+    // Blocks until the server closes (the socket's own guard is 60 s).
+    const bool closed = serveWhile([fd] {
+      char b;
+      return ::recv(fd, &b, 1, 0) == 0;
+    });
+    ::close(fd);
+    QVERIFY(closed);
+    QTRY_COMPARE(fServer->openConnections(), 0);
+  }
+
+  // At the cap, a new client closes the oldest one that has not delivered
+  // its line and is served; the others stay open.
+  void capClosesOldestSilentClient() {
+    fServer->setMaxConnections(3);
+    QList<int> fds;
+    for (int i = 0; i < 3; ++i) {
+      fds << serveWhile([p = fPort] { return connectTo(p); });
+      QVERIFY(fds.last() >= 0);
+      QTRY_COMPARE(fServer->openConnections(), i + 1);
+    }
+    QCOMPARE(send("QUIT\r\n").reply, QByteArray("Goodbye!\r\n"));
+    const bool oldestClosed = serveWhile([fd = fds[0]] {
+      char b;
+      return ::recv(fd, &b, 1, 0) == 0;
+    });
+    QVERIFY(oldestClosed);
+    QTRY_COMPARE(fServer->openConnections(), 2);
+    QVERIFY(!closedByServer(fds[1]));
+    QVERIFY(!closedByServer(fds[2]));
+    for (int fd : fds) ::close(fd);
   }
 
   // Stopping closes open connections and ends listening; a restart on

@@ -17,6 +17,7 @@
 #include "engine/jobs/copyjob.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
+#include "platform/cancelflag.h"
 #include "testdoubles.h"
 
 namespace {
@@ -330,6 +331,38 @@ private slots:
     const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(" -> " + msg("MSG_ERROR_10")), qPrintable(lines[0]));
+  }
+
+  // The program's stop during a copy: the copy ends before its first chunk
+  // is written, the earlier copy at the target stays, one error line says
+  // the stop cancelled it, and the next database is not copied.
+  void stopEndsCopy() {
+    const QString first = makeDb("FIRST"), second = makeDb("SECOND");
+    QVERIFY(writeFile(shortOf(first) + "2024031002_FIRST.cab", QByteArray(3 << 20, 'f'), kBase));
+    QVERIFY(writeFile(shortOf(second) + "2024031002_SECOND.cab", "second", kBase));
+    fData.dbNames = {entry(first), entry(second)};
+    fData.dir_copies = freshTarget();
+    QVERIFY(QDir().mkpath(fData.dir_copies));
+    QVERIFY(writeFile(fData.dir_copies + "/2024031002_FIRST.cab", "earlier copy", kBase));
+
+    auto run = makeRun();
+    auto clear = qScopeGuard([] { programStop().clear(); });
+    EngineJobs jobs = run->engine->jobs();
+    // The stop comes once the job has begun with the first database.
+    jobs.copy = [](TfBkupHandler& e, bool manual) {
+      copyjob::doCopy(e, manual, [](const QString&) {
+        programStop().request();
+        return 0;
+      });
+    };
+    run->engine->setJobs(jobs);
+    run->engine->doCopy(false);
+
+    QCOMPARE(files(fData.dir_copies), QStringList{"2024031002_FIRST.cab"});
+    QCOMPARE(readFile(fData.dir_copies + "/2024031002_FIRST.cab"), QByteArray("earlier copy"));
+    const QStringList lines = logLines(run->log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(first + " -> ERR") && lines[0].contains("cancelled"), qPrintable(lines[0]));
   }
 
   void freeSpaceAnswers_data() {

@@ -8,8 +8,16 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 #include "firebird/fbservices.h"
 #include "fbtestdb.h"
+#include "platform/cancelflag.h"
 #include "testenv.h"
 
 class TstFbServices : public QObject {
@@ -124,6 +132,43 @@ private slots:
     QVERIFY2(replaced.ok, qPrintable(replaced.error));
     QVERIFY(fb::restoreSucceeded(replaced.lastLines));
     QCOMPARE(fbtestdb::countRows(copy), 250);
+  }
+
+  // A backup the server cannot go on with (its file is a pipe nobody reads,
+  // as a stalled disk): the server sends nothing, yet the run notices its
+  // cancel flag, detaches and says it was cancelled.
+  void heldBackupCancelled() {
+    const QString sub = path(QStringLiteral("held"));
+    QVERIFY(QDir().mkpath(sub));
+    QFile::setPermissions(sub, QFileDevice::Permissions(0x7777));
+    const QString db = sub + "/held.fdb", gbk = sub + "/held.gbk";
+    QCOMPARE(fbtestdb::createDatabase(db, 20000), QString());  // far more than a pipe holds
+    QCOMPARE(::mkfifo(QFile::encodeName(gbk).constData(), 0666), 0);
+    QCOMPARE(::chmod(QFile::encodeName(gbk).constData(), 0666), 0);
+    const int pipe = ::open(QFile::encodeName(gbk).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(pipe >= 0);
+    auto drain = qScopeGuard([pipe] {
+      // Read to the end, so the server's backup finishes.
+      ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) & ~O_NONBLOCK);
+      char buf[65536];
+      pollfd p{pipe, POLLIN, 0};
+      while (::poll(&p, 1, 60000) > 0 && ::read(pipe, buf, sizeof buf) > 0) {
+      }
+      ::close(pipe);
+    });
+
+    CancelFlag flag;
+    fb::ServiceClient client;
+    client.setCancelFlag(&flag);
+    auto run = std::async(std::launch::async, [&] { return client.backup(fLogin, db, gbk, false); });
+    pollfd p{pipe, POLLIN, 0};
+    QVERIFY2(::poll(&p, 1, 60000) > 0, "the server never began the backup");
+    flag.request();
+    QVERIFY2(run.wait_for(std::chrono::seconds(60)) == std::future_status::ready, "the run did not end");
+    const fb::ServiceResult r = run.get();
+    QVERIFY(r.cancelled);
+    QVERIFY(!r.ok);
+    QVERIFY(!client.isAttached());
   }
 
   // A backup file whose name is not ASCII reaches the server intact and

@@ -222,6 +222,31 @@ private slots:
     QVERIFY(!backend.exists("svc"));
   }
 
+  // A stop that is only asked for: the script's "stop" runs on its own and
+  // is not awaited, so a script that waits for the caller to end (the
+  // program's own service) cannot deadlock with it.
+  void initScriptStopNotAwaited() {
+    QTemporaryDir d;
+    const QString go = d.filePath("go"), done = d.filePath("done");
+    QFile script(d.filePath("svc"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    // "stop" waits until the test lets it go, as a script waits for the
+    // process it stops to end.
+    script.write(QString("#!/bin/sh\ncase \"$1\" in\n"
+                         "  stop) while [ ! -e '%1' ]; do sleep 0.05; done; echo stopped > '%2' ;;\n"
+                         "  *) exit 0 ;;\nesac\n")
+                     .arg(go, done)
+                     .toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    InitdServiceBackend backend(d.path(), 600000);
+    QVERIFY(backend.requestStop("svc"));
+    QVERIFY(!QFile::exists(done)); // returned while the script still waits
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 30000);
+    QVERIFY(!backend.requestStop("missing"));
+  }
+
   void systemdStates_data() {
     QTest::addColumn<QString>("activeState");
     QTest::addColumn<int>("state");

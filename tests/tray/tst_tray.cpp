@@ -64,7 +64,12 @@ public:
   void information(const QString& text) override { infos << text; }
   void warning(const QString& text) override { warnings << text; }
   void printLine(const QString& text) override { printed << text; }
-  void stopService(const QString& name) override { stopped << name; }
+  // Called on the engine thread; the window reads it once it has quit.
+  void stopService(const QString& name) override {
+    stopped << name;
+    stoppedOnGuiThread = QThread::currentThread() == qApp->thread();
+  }
+  bool stoppedOnGuiThread = false;
   void quitApplication() override { ++quits; }
 };
 
@@ -336,9 +341,11 @@ private slots:
 
     fWin->m_exit->trigger();
     QCOMPARE(fShell->asked, QStringList{msg("MSG_CLOSE_BACKUP")});
-    QCOMPARE(fShell->stopped, stopsService ? QStringList{"srv_backup"} : QStringList());
     QVERIFY(!fShell->shown);
-    QCOMPARE(fShell->quits, 1);
+    // The service stop runs off the GUI thread; the program ends after it.
+    QTRY_COMPARE(fShell->quits, 1);
+    QCOMPARE(fShell->stopped, stopsService ? QStringList{"srv_backup"} : QStringList());
+    QVERIFY(!fShell->stoppedOnGuiThread);
   }
 
   // Quitting: "No" changes nothing; "Yes" stops the server before the icon

@@ -11,6 +11,7 @@
 #include "engine/fileops.h"
 #include "engine/jobs/rotation.h"
 #include "lang/konstanten.h"
+#include "platform/cancelflag.h"
 #include "platform/mounts.h"
 
 namespace backupjob {
@@ -29,6 +30,20 @@ fb::Login currentLogin() {
 }
 
 QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
+
+// The job log's line when the program's stop ended the backup of a database.
+const QString kCancelledByStop =
+    QStringLiteral("ERR: backup cancelled: the program was told to stop (SIGTERM or SIGINT)");
+
+bool stopRequested() { return programStop().isRequested(); }
+
+// The program is stopping: what this run wrote beside the database (the
+// backup file, complete or not) is removed, and one error line says why the
+// backup ended. Always a log line: nobody is left to see a dialog.
+void endCancelled(TfBkupHandler& e, const QString& backupFile) {
+  if (!backupFile.isEmpty()) QFile::remove(backupFile);
+  e.writeLog(e.fActDBName, kCancelledByStop);
+}
 
 // Deletes through the shared helper: a dialog when someone is at the
 // screen, a log line otherwise (an unattended job never waits for a click).
@@ -89,6 +104,7 @@ bool backupDatabase(TfBkupHandler& e, const QString& serverPath, QString& name, 
   name = backupFileName(e.now(), serverPath);
   const QString target = extractServerDir(serverPath) + name;
   const fb::ServiceResult r = backupService().backup(currentLogin(), serverPath, target, ignoreLimbo);
+  if (r.cancelled || stopRequested()) return false;  // the caller ends the job
   if (!r.ok) {
     e.reportError(text("MSG_ERROR_3") + QStringLiteral(" (") + r.error + QLatin1Char(')'), true);
     return false;
@@ -134,15 +150,22 @@ bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, 
   entry->RelPath.clear();
   archive = root + archiveNameFor(name);
   cab.setCABFile(archive);
+  // The program's stop ends the packing between two blocks; the writer then
+  // removes its temporary file.
+  cab.OnCompressProgress = [](TCABFile*, qint64, qint64) {
+    if (stopRequested()) throw ECABFileError(ECABFileError::UserAbort);
+  };
   try {
     if (!cab.Compress()) {
       e.reportError(text("MSG_ERROR_1"), true);
       return false;
     }
   } catch (const ECABFileError& err) {
+    if (err.code() == ECABFileError::UserAbort) return false;  // the caller ends the job
     // Packing failed (disk full, unreadable backup): the backup file is filed
-    // as it is, and the reason is reported rather than swallowed.
-    QFile::remove(archive);
+    // as it is, and the reason is reported rather than swallowed. The writer
+    // has removed what it wrote; a file already at the archive's name (the
+    // archive of an earlier backup in the same hour) is not this run's.
     e.reportError(text("MSG_ERROR_1") + QStringLiteral(" (") + err.message() + QLatin1Char(')'), true);
     return false;
   }
@@ -165,9 +188,16 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
     const QString serverPath = item.text;
     e.reportState(ActiveState::Backup);
     e.fActDBName = serverPath;
+    const QString root = backupRoot(item);
+    // The program's stop ends the job at the next safe point: between two
+    // databases, while the server's output is awaited, between two blocks
+    // of the packing.
+    if (stopRequested()) return endCancelled(e, QString());
 
     QString name;
-    if (!backupDatabase(e, serverPath, name, ignoreLimboTransactions)) continue;
+    const bool backedUp = backupDatabase(e, serverPath, name, ignoreLimboTransactions);
+    if (stopRequested()) return endCancelled(e, root + name);
+    if (!backedUp) continue;
 
     if (doRestore) {
       // The sweep runs unattended and is not waited for; the backup keeps
@@ -175,14 +205,15 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
       const bool showWarnings = e.fShowWarnings;
       e.doSweepDB(false, serverPath);
       e.fShowWarnings = showWarnings;
-      if (!testRestore(e, extractServerDir(serverPath) + name)) {
+      const bool restored = testRestore(e, extractServerDir(serverPath) + name);
+      if (stopRequested()) return endCancelled(e, root + name);
+      if (!restored) {
         e.reportError(text("MSG_ERROR_5"), true);
         continue;
       }
     }
 
     e.reportState(ActiveState::Compression);
-    const QString root = backupRoot(item);
     if (!QFileInfo(root + name).isFile()) {
       // The server wrote the file by its path, but it is not where this
       // machine's path of the database says: the two paths do not name the
@@ -191,7 +222,11 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
       continue;
     }
     QString archive;
-    if (compressBackup(e, root, name, archive)) {
+    const bool packed = compressBackup(e, root, name, archive);
+    // A pack that completed before the stop is filed as usual (quickly);
+    // the stop then ends the job before the next database.
+    if (!packed && stopRequested()) return endCancelled(e, root + name);
+    if (packed) {
       deleteChecked(e, root + name);
       name = QFileInfo(archive).fileName();
     }

@@ -15,6 +15,7 @@
 #include "engine/bkuphandler.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
+#include "platform/cancelflag.h"
 
 namespace copyjob {
 
@@ -23,6 +24,9 @@ namespace {
 QString text(const char* key) { return getMessageText(QString::fromLatin1(key)); }
 
 QString withSlash(const QString& folder) { return folder.endsWith('/') ? folder : folder + '/'; }
+
+const QString kCancelledByStop =
+    QStringLiteral("ERR: copy cancelled: the program was told to stop (SIGTERM or SIGINT)");
 
 // The modification time of the source goes with the copy, as a copy made by
 // hand would keep it: the newest archive at the target is then the newest
@@ -76,6 +80,12 @@ QString copyInto(const QString& src, const QString& targetDir) {
   if (!out.open(QIODevice::WriteOnly)) return out.errorString();
   QByteArray buf(1 << 20, Qt::Uninitialized);
   for (;;) {
+    // The program's stop ends the copy between two chunks; the target's
+    // earlier copy stays as it was.
+    if (programStop().isRequested()) {
+      out.cancelWriting();
+      return kCancelledByStop;
+    }
     const qint64 n = in.read(buf.data(), buf.size());
     if (n < 0) {
       out.cancelWriting();
@@ -118,6 +128,8 @@ void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
   const TDbList databases = dm_data ? dm_data->dbNames : TDbList();
   for (const TDbItem& item : databases) {
     e.fActDBName = item.text;
+    // Always a log line: nobody may be left to see a dialog.
+    if (programStop().isRequested()) return e.writeLog(e.fActDBName, kCancelledByStop);
     const QString root = backupjob::backupRoot(item);
     const QString src = root + QStringLiteral("short/");
     if (root.isEmpty() || !QFileInfo(src).isDir()) continue;
@@ -141,6 +153,7 @@ void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
     }
 
     const QString failure = copyInto(newest, target);
+    if (programStop().isRequested() && !failure.isEmpty()) return e.writeLog(e.fActDBName, kCancelledByStop);
     if (failure.isEmpty()) e.writeLog(newest, target);
     else e.reportError(text("MSG_ERROR_10") + QStringLiteral(" (") + failure + QLatin1Char(')'), false);
   }
