@@ -9,6 +9,7 @@
 #include "app/clisupport.h"
 #include "engine/jobs/restoreprocedure.h"
 #include "engine/userprompts.h"
+#include "platform/termsignals.h"
 
 namespace cli {
 
@@ -70,6 +71,9 @@ int runRestoreCommand(const Options& options) {
   });
   QObject::connect(&procedure, &RestoreProcedure::outputLine, [](const QString& line) { printTo(stdout, line); });
 
+  // A stop (SIGTERM, Ctrl+C) ends the server's run at its next query; the
+  // temporary database goes and an existing database stays as it was.
+  installQuitOnTermSignals();
   const RestoreOutcome outcome = restore ? procedure.restoreFromBackup(options.backup, options.database)
                                          : procedure.doRecreateDB(options.database);
   switch (outcome) {

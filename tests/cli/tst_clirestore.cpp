@@ -6,6 +6,9 @@
 #include <QtTest>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+
+#include <csignal>
 
 #include "fbtestdb.h"
 #include "firebird/fbservices.h"
@@ -121,6 +124,39 @@ private slots:
     r = run({"--ini", fIni, "--restore", fGbk, "--to", target, "--replace"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(fbtestdb::countRows(target), 31);
+  }
+
+  // A stop (SIGTERM) while the server restores: the run ends at once with
+  // exit 1, and nothing of it is left beside the target.
+  void stopDuringRestore() {
+    const QString dir = fDir + "/stop";
+    QVERIFY(QDir().mkpath(dir));
+    QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+    const QString src = dir + "/big.fdb", gbk = dir + "/big.gbk";
+    QCOMPARE(fbtestdb::createDatabase(src, 400000), QString());
+    fb::ServiceClient service;
+    QVERIFY(service.backup({"localhost", fLogin.user, fLogin.password}, src, gbk, false).ok);
+    QFile::remove(src);
+
+    QProcess p;
+    p.setProcessEnvironment(testenv::desktopFreeEnvironment(fTree.filePath("xdg")));
+    p.start(fExe, {"--ini", fIni, "--restore", gbk, "--to", dir + "/new.fdb"});
+    QVERIFY(p.waitForStarted());
+    // The server's first lines: the restore runs.
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor([&] {
+      out += p.readAllStandardOutput();
+      return out.contains("gbak:") || p.state() == QProcess::NotRunning;
+    }, 60000));
+    QVERIFY2(p.state() == QProcess::Running, "the restore ended before it could be stopped");
+    QElapsedTimer t;
+    t.start();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(30000));
+    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"big.gbk"});
   }
 
   void recreateKeepingOld() {

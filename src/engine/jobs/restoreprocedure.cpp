@@ -14,6 +14,7 @@
 #include "engine/jobs/restorefiles.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
+#include "platform/cancelflag.h"
 
 namespace {
 
@@ -135,9 +136,11 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
     const fb::InputSource input = [&stream](char* buffer, qint64 size) { return stream->read(buffer, size); };
     restored = runRestoreService(QString(), temp.server, &input);
     // The rest of the archive is read to its end, so that every checksum
-    // is proved: a database from a damaged archive is no good.
+    // is proved: a database from a damaged archive is no good. (Not when
+    // the program is told to stop: then the run ends as soon as it can.)
+    const bool stopping = programStop().isRequested();
     QString why;
-    if (!stream->finish(why, true)) {
+    if (!stream->finish(why, !stopping) && !stopping) {
       fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), why));
       restored = false;
     }
