@@ -115,6 +115,25 @@ int childPack(int threads, const QString& file, const QString& cabPath) {
   }
 }
 
+// The component packing LZX with a window of 2^window bytes.
+int childPackLzx(int window, const QString& file, const QString& cabPath) {
+  if (window < 15 || window > 21) {
+    std::fprintf(stderr, "LZX window must be 15 ... 21\n");
+    return 2;
+  }
+  try {
+    TCABFile cab;
+    cab.CABFileContents()->Add()->Name = file;
+    cab.setCABFile(cabPath);
+    cab.setCompressionType(typLZX);
+    cab.setLZXMemory(TLZXMemory(window - 15));
+    return cab.Compress() ? 0 : 1;
+  } catch (const ECABFileError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
+
 int childUnpack(const QString& cabPath, const QString& dir) {
   TCABFile cab;
   cab.setCABFile(cabPath);
@@ -128,6 +147,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList a = app.arguments();
   if (a.size() == 5 && a[1] == "--pack") return childPack(a[2].toInt(), a[3], a[4]);
+  if (a.size() == 5 && a[1] == "--pack-lzx") return childPackLzx(a[2].toInt(), a[3], a[4]);
   if (a.size() == 4 && a[1] == "--unpack") return childUnpack(a[2], a[3]);
   if (a.size() < 2) {
     std::fprintf(stderr, "usage: cabbench FILE [WORKDIR] [ROUNDS]\n");

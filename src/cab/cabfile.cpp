@@ -177,8 +177,8 @@ bool TCABFile::Compress() {
     FTotSizeFiles += sizes.back();
   }
 
-  if (FCompressionType != typNone && FCompressionType != typMSZIP)
-    // No LZX encoder is built in.
+  const quint16 code = compressionCode(FCompressionType, FLZXMemory);
+  if (code != cab::kCompNone && code != cab::kCompMszip && !cab::isLzx(code))
     throw ECABFileError(ECABFileError::UnknownCompression, FCABFile);
   // A cabinet without files is one no reader accepts: nothing to report as done.
   if (FCABFile.isEmpty() || list.Count() == 0)
@@ -201,7 +201,7 @@ bool TCABFile::Compress() {
     files.push_back(s);
   }
 
-  const cab::CabWriter writer(compressionCode(FCompressionType, FLZXMemory));
+  const cab::CabWriter writer(code);
   writer.write(FCABFile, files, [this](qint64 compressed, qint64 uncompressed) {
     FTotSizeCompress += compressed;
     FTotSizeProgress += uncompressed;

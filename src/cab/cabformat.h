@@ -24,6 +24,14 @@ constexpr quint32 kFolderThreshold = 900000;
 // Compression codes of CFFOLDER.typeCompress.
 constexpr quint16 kCompNone = 0;
 constexpr quint16 kCompMszip = 1;
+// LZX: 3 in the low byte, the window's size as a power of two (15 ... 21)
+// in bits 8 to 12.
+constexpr quint16 kCompLzx = 3;
+constexpr int lzxWindowBits(quint16 code) { return (code >> 8) & 0x1F; }
+constexpr bool isLzx(quint16 code) {
+  return (code & 0xFF) == kCompLzx && (code & 0xE000) == 0 && lzxWindowBits(code) >= 15 &&
+         lzxWindowBits(code) <= 21;
+}
 
 // CFFILE.attribs
 constexpr quint16 kAttrReadOnly = 0x01;

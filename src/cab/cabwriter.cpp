@@ -2,6 +2,7 @@
 
 #include "cab/cabfileerror.h"
 #include "cab/cabformat.h"
+#include "cab/lzxencoder.h"
 #include "cab/mszipencoder.h"
 
 #include <QFile>
@@ -360,7 +361,8 @@ void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
 
 void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>& files,
                              const BlockWritten& onBlock) const {
-  if (compression_ != kCompNone && compression_ != kCompMszip)
+  const bool lzx = isLzx(compression_);
+  if (compression_ != kCompNone && compression_ != kCompMszip && !lzx)
     throw ECABFileError(ECABFileError::UnknownCompression, path);
   if (files.size() > size_t(kMaxRecords))
     throw ECABFileError(ECABFileError::CreateCabinet,
@@ -385,6 +387,7 @@ void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>&
 
   DataSink sink(out, headerSize, path);
   const bool mszip = compression_ == kCompMszip;
+  const bool packed = mszip || lzx;
   auto writeBlock = [&](Block& b) {
     FolderPlan& f = folders[size_t(b.folder)];
     if (!f.started) {
@@ -392,8 +395,8 @@ void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>&
       f.dataOffset = quint32(sink.offset());
     }
     f.blocks++;
-    const unsigned char* data = mszip ? b.out.data() : b.in;
-    const int cb = mszip ? int(b.out.size()) : b.inLen;
+    const unsigned char* data = packed ? b.out.data() : b.in;
+    const int cb = packed ? int(b.out.size()) : b.inLen;
     sink.put(data, cb, b.inLen);
     if (onBlock) onBlock(cb, b.inLen);
   };
@@ -408,9 +411,27 @@ void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>&
     std::unique_ptr<EncoderPool> pool;
     if (mszip) pool = std::make_unique<EncoderPool>(threads_);
     BlockFeeder feeder(files, folders);
+    // An LZX folder is one stream: its blocks go through one encoder in order.
+    std::unique_ptr<LzxEncoder> lzxEncoder;
+    int lzxFolder = -1;
+    auto encodeLzx = [&](Slab& s) {
+      for (int k = 0; k < s.count;) {
+        LzxEncoder::Frame frames[kSlabBlocks];
+        int n = 0;
+        for (; k + n < s.count && s.blocks[k + n].folder == s.blocks[k].folder; ++n)
+          frames[n] = {s.blocks[k + n].in, s.blocks[k + n].inLen, &s.blocks[k + n].out};
+        if (!lzxEncoder || lzxFolder != s.blocks[k].folder) {
+          lzxEncoder = std::make_unique<LzxEncoder>(lzxWindowBits(compression_));
+          lzxFolder = s.blocks[k].folder;
+        }
+        if (!lzxEncoder->encode(frames, n)) throw ECABFileError(ECABFileError::CompressFailed, path);
+        k += n;
+      }
+    };
 
     auto drainFront = [&] {
       Slab& s = *inFlight.front();
+      if (lzx) encodeLzx(s);
       for (int k = 0; k < s.count; ++k) {
         Block& b = s.blocks[k];
         if (mszip) {

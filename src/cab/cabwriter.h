@@ -1,6 +1,7 @@
 #pragma once
-// Our own cabinet writer: one cabinet (format 1.3) with uncompressed or MSZIP
-// folders. Files are streamed through in blocks of 32768 bytes, MSZIP blocks
+// Our own cabinet writer: one cabinet (format 1.3) with uncompressed, MSZIP
+// or LZX folders (an LZX folder is one stream, packed in order by one
+// encoder). Files are streamed through in blocks of 32768 bytes, MSZIP blocks
 // are compressed on all cores (each block needs only the block before it as
 // history), and the cabinet is written under a temporary name in the target
 // folder and renamed into place once complete. Memory stays a few MiB
@@ -27,7 +28,7 @@ public:
   // compressed bytes of the block (its CFDATA payload) and its input bytes.
   using BlockWritten = std::function<void(qint64 compressed, qint64 uncompressed)>;
 
-  // `compression`: kCompNone or kCompMszip. `threads` 0: one per core.
+  // `compression`: kCompNone, kCompMszip or an LZX code (see isLzx). `threads` 0: one per core.
   explicit CabWriter(quint16 compression, int threads = 0);
 
   // Writes `files` into the cabinet `path`. Throws ECABFileError (also when

@@ -1,0 +1,469 @@
+#include "cab/lzxencoder.h"
+
+#include "cab/lzxmatchfinder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <queue>
+
+namespace cab {
+namespace {
+
+constexpr int kNumChars = 256;
+constexpr int kLengthSymbols = 249;
+constexpr int kAlignedSymbols = 8;
+constexpr int kPreSymbols = 20;
+constexpr int kMinMatch = 2;
+constexpr int kMaxMatch = 257;
+constexpr int kFramesPerBlock = 8;
+constexpr uint32_t kTranslationSize = 12000000;
+constexpr int64_t kTranslationLimit = int64_t(1) << 30; // 32768 frames
+
+// Parse effort: chain links searched, a length that ends the search, and
+// the length from which the next position is not tried.
+constexpr int kChainDepth = 32;
+constexpr int kNiceLength = 96;
+constexpr int kLazyLimit = 32;
+
+int positionSlots(int windowBits) {
+  static const int slots[] = {30, 32, 34, 36, 38, 42, 50};
+  return slots[windowBits - 15];
+}
+
+int extraBits(int slot) { return slot < 4 ? 0 : slot >= 36 ? 17 : (slot - 2) / 2; }
+
+uint32_t positionBase(int slot) {
+  static const auto table = [] {
+    std::vector<uint32_t> t(51);
+    for (int i = 1; i < 51; ++i) t[size_t(i)] = t[size_t(i - 1)] + (1u << extraBits(i - 1));
+    return t;
+  }();
+  return table[size_t(slot)];
+}
+
+// The position slot of a formatted offset (the real offset plus 2, or 0..2
+// for a repeated offset).
+int slotOf(uint32_t f) {
+  if (f < 4) return int(f);
+  if (f >= 262144) return 36 + int((f - 262144) >> 17);
+  const int m = 31 - __builtin_clz(f);
+  return 2 * m + int((f >> (m - 1)) & 1);
+}
+
+// Code lengths of a Huffman code over `n` symbols, none longer than `limit`.
+// At least two symbols get a length, so the code is always complete (a
+// reader rejects a tree with a single code).
+void huffmanLengths(const uint32_t* freqIn, int n, int limit, unsigned char* lens) {
+  std::vector<uint64_t> f(freqIn, freqIn + n);
+  int used = int(std::count_if(f.begin(), f.end(), [](uint64_t x) { return x != 0; }));
+  for (int i = 0; used < 2; ++i)
+    if (f[size_t(i)] == 0) {
+      f[size_t(i)] = 1;
+      ++used;
+    }
+  std::vector<int> parent(size_t(2 * n), -1);
+  for (;;) {
+    using Node = std::pair<uint64_t, int>;
+    std::priority_queue<Node, std::vector<Node>, std::greater<Node>> heap;
+    for (int i = 0; i < n; ++i)
+      if (f[size_t(i)]) heap.push({f[size_t(i)], i});
+    std::fill(parent.begin(), parent.end(), -1);
+    int next = n;
+    while (heap.size() > 1) {
+      const Node a = heap.top();
+      heap.pop();
+      const Node b = heap.top();
+      heap.pop();
+      parent[size_t(a.second)] = parent[size_t(b.second)] = next;
+      heap.push({a.first + b.first, next++});
+    }
+    int longest = 0;
+    for (int i = 0; i < n; ++i) {
+      int d = 0;
+      if (f[size_t(i)])
+        for (int j = i; parent[size_t(j)] >= 0; j = parent[size_t(j)]) ++d;
+      lens[i] = static_cast<unsigned char>(d);
+      longest = std::max(longest, d);
+    }
+    if (longest <= limit) return;
+    // Flatten the statistics and try again; equal weights give a balanced
+    // tree, so this ends.
+    for (uint64_t& x : f)
+      if (x) x = (x + 1) / 2;
+  }
+}
+
+// Canonical codes: shorter codes first, within a length by symbol.
+void canonicalCodes(const unsigned char* lens, int n, uint16_t* codes) {
+  int count[17] = {};
+  for (int i = 0; i < n; ++i) count[lens[i]]++;
+  count[0] = 0;
+  uint32_t next[17] = {};
+  uint32_t code = 0;
+  for (int bits = 1; bits <= 16; ++bits) {
+    code = (code + uint32_t(count[bits - 1])) << 1;
+    next[bits] = code;
+  }
+  for (int i = 0; i < n; ++i) codes[i] = lens[i] ? uint16_t(next[lens[i]]++) : 0;
+}
+
+// Bits go out most significant first in 16-bit little-endian words.
+class BitWriter {
+public:
+  explicit BitWriter(std::vector<unsigned char>& out) : out_(out) {}
+  void put(uint32_t value, int bits) {
+    if (bits == 0) return;
+    acc_ = (acc_ << bits) | (value & ((uint64_t(1) << bits) - 1));
+    n_ += bits;
+    while (n_ >= 16) {
+      const uint32_t w = uint32_t(acc_ >> (n_ - 16));
+      out_.push_back(static_cast<unsigned char>(w));
+      out_.push_back(static_cast<unsigned char>(w >> 8));
+      n_ -= 16;
+    }
+  }
+  void align() {
+    if (n_) put(0, 16 - n_);
+  }
+
+private:
+  std::vector<unsigned char>& out_;
+  uint64_t acc_ = 0;
+  int n_ = 0;
+};
+
+// One tree's code lengths as the reader takes them: deltas against the
+// lengths of the block before and runs of zeros, coded with a pretree.
+struct LengthsCode {
+  struct Sym {
+    uint8_t sym, extraBits;
+    uint8_t extra;
+  };
+  std::vector<Sym> syms;
+  unsigned char preLen[kPreSymbols] = {};
+  uint16_t preCode[kPreSymbols] = {};
+  int64_t bits = 0;
+
+  LengthsCode(const unsigned char* prev, const unsigned char* cur, int n) {
+    uint32_t freq[kPreSymbols] = {};
+    for (int x = 0; x < n;) {
+      int run = 0;
+      while (x + run < n && cur[x + run] == 0 && run < 51) ++run;
+      if (run >= 20) {
+        syms.push_back({18, 5, uint8_t(run - 20)});
+        x += run;
+      } else if (run >= 4) {
+        syms.push_back({17, 4, uint8_t(run - 4)});
+        x += run;
+      } else {
+        syms.push_back({uint8_t((prev[x] + 17 - cur[x]) % 17), 0, 0});
+        ++x;
+      }
+      freq[syms.back().sym]++;
+    }
+    huffmanLengths(freq, kPreSymbols, 15, preLen);
+    canonicalCodes(preLen, kPreSymbols, preCode);
+    bits = 4 * kPreSymbols;
+    for (const Sym& s : syms) bits += preLen[s.sym] + s.extraBits;
+  }
+  void write(BitWriter& bw) const {
+    for (int i = 0; i < kPreSymbols; ++i) bw.put(preLen[i], 4);
+    for (const Sym& s : syms) {
+      bw.put(preCode[s.sym], preLen[s.sym]);
+      bw.put(s.extra, s.extraBits);
+    }
+  }
+};
+
+} // namespace
+
+struct LzxEncoder::Trees {
+  std::vector<uint32_t> mainFreq, lengthFreq;
+  uint32_t alignedFreq[kAlignedSymbols] = {};
+  std::vector<unsigned char> mainLen, lengthLen;
+  unsigned char alignedLen[kAlignedSymbols] = {};
+  std::vector<uint16_t> mainCode, lengthCode;
+  uint16_t alignedCode[kAlignedSymbols] = {};
+  bool aligned = false;
+};
+
+LzxEncoder::LzxEncoder(int windowBits)
+    : windowBits_(windowBits), slots_(positionSlots(windowBits)),
+      mf_(std::make_unique<LzxMatchFinder>((1 << windowBits) - 3,
+                                           (1 << windowBits) + kMaxFrames * kFrameSize)),
+      prevMain_(size_t(kNumChars + slots_ * 8), 0), prevLength_(kLengthSymbols, 0) {}
+
+LzxEncoder::~LzxEncoder() = default;
+
+void LzxEncoder::translateE8(unsigned char* p, int len, int64_t at) const {
+  if (at >= kTranslationLimit || len <= 10) return;
+  const int64_t size = kTranslationSize;
+  for (int i = 0; i < len - 10;) {
+    if (p[i] != 0xE8) {
+      ++i;
+      continue;
+    }
+    const int64_t cur = at + i;
+    const int32_t rel = int32_t(uint32_t(p[i + 1]) | uint32_t(p[i + 2]) << 8 |
+                                uint32_t(p[i + 3]) << 16 | uint32_t(p[i + 4]) << 24);
+    if (rel >= -cur && rel < size) {
+      const int64_t abs = rel < size - cur ? rel + cur : rel - size;
+      const uint32_t v = uint32_t(int32_t(abs));
+      p[i + 1] = static_cast<unsigned char>(v);
+      p[i + 2] = static_cast<unsigned char>(v >> 8);
+      p[i + 3] = static_cast<unsigned char>(v >> 16);
+      p[i + 4] = static_cast<unsigned char>(v >> 24);
+    }
+    i += 5;
+  }
+}
+
+void LzxEncoder::parse(int begin, int end, std::vector<Item>& items) {
+  LzxMatchFinder& mf = *mf_;
+  const int maxOffset = (1 << windowBits_) - 3;
+  const int size = mf.size();
+  int ins = begin;
+  auto insertUpTo = [&](int q) {
+    for (; ins < q; ++ins)
+      if (ins + 2 < size) mf.insert(ins);
+  };
+  struct Choice {
+    int len = 0;
+    uint32_t fmt = 0;
+  };
+  auto best = [&](int pos) {
+    Choice c;
+    const int maxLen = std::min(kMaxMatch, end - pos);
+    if (maxLen < 3) return c;
+    insertUpTo(pos);
+    int repLen = 0, rep = 0;
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t off = r_[i];
+      if (off > uint32_t(pos) || off > uint32_t(maxOffset)) continue;
+      const int l = mf.matchLength(pos, int(off), maxLen);
+      if (l > repLen) {
+        repLen = l;
+        rep = i;
+      }
+    }
+    int off = 0;
+    int len = repLen >= kNiceLength ? 0 : mf.find(pos, maxLen, kChainDepth, kNiceLength, off);
+    if (len == 3 && off > 65536) len = 0; // a far 3-byte match costs more than literals
+    if (repLen >= 3 && repLen + 1 >= len) {
+      c.len = repLen;
+      c.fmt = uint32_t(rep);
+    } else if (len >= 3) {
+      c.len = len;
+      c.fmt = uint32_t(off) + 2;
+      for (int i = 0; i < 3; ++i)
+        if (r_[i] == uint32_t(off)) {
+          c.fmt = uint32_t(i);
+          break;
+        }
+    }
+    return c;
+  };
+
+  int p = begin;
+  Choice cur = best(p);
+  while (p < end) {
+    if (cur.len == 0) {
+      items.push_back({0, mf.data()[p]});
+      ++p;
+      if (p < end) cur = best(p);
+      continue;
+    }
+    if (cur.len < kLazyLimit && p + 1 < end) {
+      const Choice next = best(p + 1);
+      if (next.len > cur.len) {
+        items.push_back({0, mf.data()[p]});
+        ++p;
+        cur = next;
+        continue;
+      }
+    }
+    items.push_back({uint32_t(cur.len), cur.fmt});
+    switch (cur.fmt) {
+    case 0: break;
+    case 1: std::swap(r_[0], r_[1]); break;
+    case 2: std::swap(r_[0], r_[2]); break;
+    default:
+      r_[2] = r_[1];
+      r_[1] = r_[0];
+      r_[0] = cur.fmt - 2;
+    }
+    p += cur.len;
+    if (p < end) cur = best(p);
+  }
+  insertUpTo(end);
+}
+
+bool LzxEncoder::encode(const Frame* frames, int count) {
+  int total = 0;
+  for (int k = 0; k < count; ++k) total += frames[k].len;
+  unsigned char* dst = mf_->reserve(total);
+  const int begin = int(dst - mf_->data());
+  int64_t at = streamPos_;
+  for (int k = 0; k < count; ++k) {
+    std::memcpy(dst, frames[k].in, size_t(frames[k].len));
+    translateE8(dst, frames[k].len, at);
+    dst += frames[k].len;
+    at += frames[k].len;
+  }
+  mf_->grow(total);
+
+  std::vector<std::vector<Item>> items(static_cast<size_t>(count));
+  int pos = begin;
+  for (int k = 0; k < count; ++k) {
+    items[size_t(k)].reserve(size_t(frames[k].len));
+    parse(pos, pos + frames[k].len, items[size_t(k)]);
+    pos += frames[k].len;
+  }
+  streamPos_ += total;
+
+  for (int k = 0; k < count; k += kFramesPerBlock) {
+    const int n = std::min(kFramesPerBlock, count - k);
+    bool fits = false;
+    encodeBlock(frames + k, n, items.data() + k, true, fits);
+    if (fits) {
+      encodeBlock(frames + k, n, items.data() + k, false, fits);
+      continue;
+    }
+    // Statistics of the whole run cost one frame too much: one block each.
+    for (int j = 0; j < n; ++j) {
+      encodeBlock(frames + k + j, 1, items.data() + k + j, true, fits);
+      if (!fits) return false;
+      encodeBlock(frames + k + j, 1, items.data() + k + j, false, fits);
+    }
+  }
+  return true;
+}
+
+bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<Item>* items,
+                             bool checkOnly, bool& fits) {
+  const int mainSymbols = kNumChars + slots_ * 8;
+  Trees t;
+  t.mainFreq.assign(size_t(mainSymbols), 0);
+  t.lengthFreq.assign(kLengthSymbols, 0);
+  uint32_t blockLen = 0;
+  for (int k = 0; k < count; ++k) {
+    blockLen += uint32_t(frames[k].len);
+    for (const Item& it : items[k]) {
+      if (it.len == 0) {
+        t.mainFreq[it.value]++;
+        continue;
+      }
+      const int lh = std::min<int>(int(it.len) - kMinMatch, 7);
+      const int slot = slotOf(it.value);
+      t.mainFreq[size_t(kNumChars + slot * 8 + lh)]++;
+      if (lh == 7) t.lengthFreq[it.len - kMinMatch - 7]++;
+      if (extraBits(slot) >= 3) t.alignedFreq[(it.value - positionBase(slot)) & 7]++;
+    }
+  }
+  // The reader translates call addresses only once some block has given the
+  // E8 byte a code, whether or not it is ever coded as a literal.
+  if (t.mainFreq[0xE8] == 0) t.mainFreq[0xE8] = 1;
+
+  t.mainLen.resize(size_t(mainSymbols));
+  t.lengthLen.resize(kLengthSymbols);
+  huffmanLengths(t.mainFreq.data(), mainSymbols, 16, t.mainLen.data());
+  huffmanLengths(t.lengthFreq.data(), kLengthSymbols, 16, t.lengthLen.data());
+  huffmanLengths(t.alignedFreq, kAlignedSymbols, 7, t.alignedLen);
+  int64_t alignedCost = 3 * kAlignedSymbols, verbatimCost = 0;
+  for (int i = 0; i < kAlignedSymbols; ++i) {
+    alignedCost += int64_t(t.alignedFreq[i]) * t.alignedLen[i];
+    verbatimCost += int64_t(t.alignedFreq[i]) * 3;
+  }
+  t.aligned = alignedCost < verbatimCost;
+
+  const LengthsCode mainLow(prevMain_.data(), t.mainLen.data(), kNumChars);
+  const LengthsCode mainHigh(prevMain_.data() + kNumChars, t.mainLen.data() + kNumChars,
+                             mainSymbols - kNumChars);
+  const LengthsCode lengths(prevLength_.data(), t.lengthLen.data(), kLengthSymbols);
+
+  auto lengthOf = [&](const Item& it) -> int64_t {
+    if (it.len == 0) return t.mainLen[it.value];
+    const int lh = std::min<int>(int(it.len) - kMinMatch, 7);
+    const int slot = slotOf(it.value);
+    int64_t bits = t.mainLen[size_t(kNumChars + slot * 8 + lh)];
+    if (lh == 7) bits += t.lengthLen[it.len - kMinMatch - 7];
+    const int extra = extraBits(slot);
+    if (t.aligned && extra >= 3)
+      bits += extra - 3 + t.alignedLen[(it.value - positionBase(slot)) & 7];
+    else
+      bits += extra;
+    return bits;
+  };
+
+  if (checkOnly) {
+    fits = true;
+    for (int k = 0; k < count; ++k) {
+      int64_t bits = 0;
+      if (k == 0) {
+        bits += (headerDone_ ? 0 : 33) + 27 + (t.aligned ? 24 : 0) + mainLow.bits +
+                mainHigh.bits + lengths.bits;
+      }
+      for (const Item& it : items[k]) bits += lengthOf(it);
+      if ((bits + 15) / 16 * 2 > kMaxOutput) fits = false;
+    }
+    return fits;
+  }
+
+  t.mainCode.resize(size_t(mainSymbols));
+  t.lengthCode.resize(kLengthSymbols);
+  canonicalCodes(t.mainLen.data(), mainSymbols, t.mainCode.data());
+  canonicalCodes(t.lengthLen.data(), kLengthSymbols, t.lengthCode.data());
+  canonicalCodes(t.alignedLen, kAlignedSymbols, t.alignedCode);
+
+  for (int k = 0; k < count; ++k) {
+    std::vector<unsigned char>& out = *frames[k].out;
+    out.clear();
+    out.reserve(size_t(frames[k].len) / 2);
+    BitWriter bw(out);
+    if (k == 0) {
+      if (!headerDone_) {
+        bw.put(1, 1);
+        bw.put(kTranslationSize >> 16, 16);
+        bw.put(kTranslationSize & 0xFFFF, 16);
+        headerDone_ = true;
+      }
+      bw.put(t.aligned ? 2 : 1, 3);
+      bw.put(blockLen >> 8, 16);
+      bw.put(blockLen & 0xFF, 8);
+      if (t.aligned)
+        for (int i = 0; i < kAlignedSymbols; ++i) bw.put(t.alignedLen[i], 3);
+      mainLow.write(bw);
+      mainHigh.write(bw);
+      lengths.write(bw);
+    }
+    for (const Item& it : items[k]) {
+      if (it.len == 0) {
+        bw.put(t.mainCode[it.value], t.mainLen[it.value]);
+        continue;
+      }
+      const int lh = std::min<int>(int(it.len) - kMinMatch, 7);
+      const int slot = slotOf(it.value);
+      const size_t sym = size_t(kNumChars + slot * 8 + lh);
+      bw.put(t.mainCode[sym], t.mainLen[sym]);
+      if (lh == 7) {
+        const size_t ls = it.len - kMinMatch - 7;
+        bw.put(t.lengthCode[ls], t.lengthLen[ls]);
+      }
+      const int extra = extraBits(slot);
+      const uint32_t footer = it.value - positionBase(slot);
+      if (t.aligned && extra >= 3) {
+        bw.put(footer >> 3, extra - 3);
+        bw.put(t.alignedCode[footer & 7], t.alignedLen[footer & 7]);
+      } else {
+        bw.put(footer, extra);
+      }
+    }
+    bw.align();
+  }
+  std::copy(t.mainLen.begin(), t.mainLen.end(), prevMain_.begin());
+  std::copy(t.lengthLen.begin(), t.lengthLen.end(), prevLength_.begin());
+  fits = true;
+  return true;
+}
+
+} // namespace cab

@@ -1,0 +1,51 @@
+#pragma once
+// Hash chains over a sliding buffer for the LZX encoder: the latest
+// positions with the same three leading bytes, newest first. The buffer keeps
+// the window of history in front of the data being parsed; when it runs full
+// the history slides to its front and every stored position moves with it.
+#include <cstdint>
+#include <vector>
+
+namespace cab {
+
+class LzxMatchFinder {
+public:
+  // `maxOffset`: the farthest a match may reach back; `capacity`: the
+  // buffer's size (history plus the largest piece appended at once).
+  LzxMatchFinder(int maxOffset, int capacity);
+
+  unsigned char* data() { return buf_.data(); }
+  const unsigned char* data() const { return buf_.data(); }
+  int size() const { return size_; }
+
+  // Room for `n` more bytes at data() + size(), sliding the history if
+  // needed; returns where they go. The caller then calls grow(n).
+  unsigned char* reserve(int n);
+  void grow(int n) { size_ += n; }
+
+  // Enters position `pos` (needs pos + 2 < size()) into its chain.
+  void insert(int pos);
+
+  // The longest earlier match for `pos`, at most `maxLen` bytes, searching
+  // at most `depth` chain links; its length (0 when under 3) and distance.
+  int find(int pos, int maxLen, int depth, int niceLen, int& offset) const;
+
+  // Bytes that agree at `pos` and `pos - offset`, at most maxLen.
+  int matchLength(int pos, int offset, int maxLen) const;
+
+private:
+  static constexpr int kHashBits = 16;
+  unsigned hash(int pos) const {
+    const unsigned char* p = buf_.data() + pos;
+    return ((unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2]) * 2654435761u) >> (32 - kHashBits);
+  }
+  void slide(int by);
+
+  int maxOffset_;
+  std::vector<unsigned char> buf_;
+  std::vector<int32_t> head_;
+  std::vector<int32_t> prev_;
+  int size_ = 0;
+};
+
+} // namespace cab
