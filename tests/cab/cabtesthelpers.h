@@ -40,6 +40,37 @@ inline QByteArray randomBytes(qint64 n, quint32 seed = 7) {
   return out;
 }
 
+// Machine-code-like bytes: CALL opcodes (E8) with relative addresses
+// near and far, forwards and backwards, beside record text, and E8 bytes at
+// every place of a frame's end.
+inline QByteArray callBytes(qint64 n, quint32 seed = 11) {
+  QByteArray out;
+  out.reserve(n + 64);
+  QRandomGenerator rng(seed);
+  while (out.size() < n) {
+    const quint32 kind = rng.bounded(6);
+    qint32 rel = 0;
+    if (kind == 0) rel = qint32(rng.bounded(4000)) - 2000;            // near calls
+    else if (kind == 1) rel = -qint32(out.size()) + qint32(rng.bounded(8)); // to the start
+    else if (kind == 2) rel = qint32(rng.generate());                  // anything
+    else if (kind == 3) rel = 12000000 - qint32(out.size()) - qint32(rng.bounded(3)); // the edge
+    else if (kind == 4) {
+      out += QByteArray(int(rng.bounded(40)), char(0xE8));
+      continue;
+    } else {
+      out += textBytes(rng.bounded(200), rng.generate());
+      continue;
+    }
+    out += char(0xE8);
+    for (int i = 0; i < 4; ++i) out += char(quint32(rel) >> (8 * i));
+  }
+  // E8 in each of the last twelve places before a frame's end.
+  for (qint64 f = 32768; f + 1 < out.size(); f += 32768)
+    out[f - 1 - qint64(rng.bounded(12))] = char(0xE8);
+  out.truncate(n);
+  return out;
+}
+
 inline bool writeFile(const QString& path, const QByteArray& data) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);

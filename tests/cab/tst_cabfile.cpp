@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include "cab/cabfile.h"
+#include "cab/cabformat.h"
 #include "cabtesthelpers.h"
 #include "testenv.h"
 
@@ -21,9 +22,10 @@ QString fixture(const QString& name) {
 // Packs `files` (stored name -> bytes) from a source folder; stored names
 // may carry a "\"-separated folder, which becomes RelPath.
 void pack(TCABFile& cab, const QString& srcDir, const QMap<QString, QByteArray>& files,
-          TCompressionType type) {
+          TCompressionType type, TLZXMemory memory = lzxLowest) {
   cab.CABFileContents()->Clear();
   cab.setCompressionType(type);
+  cab.setLZXMemory(memory);
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
     const QString stored = it.key();
     const int cut = stored.lastIndexOf('\\');
@@ -73,6 +75,7 @@ private slots:
   // ---- our cabinets in the peers -------------------------------------------
   void ourCabinetsOpenInPeers_data() {
     QTest::addColumn<int>("type");
+    QTest::addColumn<int>("memory");
     QTest::addColumn<QVariantMap>("files");
     QTest::addColumn<int>("folders");
     struct Row {
@@ -99,17 +102,28 @@ private slots:
          {{"1.dat", textBytes(600000, 4)}, {"2.dat", textBytes(400000, 5)},
           {"3.dat", textBytes(100000, 6)}},
          2},
+        // Call instructions with addresses in and out of the translated
+        // range, some in a frame's last ten bytes (left as they are).
+        {"x86 calls", {{"a.exe", callBytes(300000)}}, 1},
     };
     for (int type : {int(typNone), int(typMSZIP)}) {
       for (const Row& r : rows) {
         QVariantMap m;
         for (auto it = r.files.cbegin(); it != r.files.cend(); ++it) m.insert(it.key(), it.value());
-        QTest::addRow("%s %s", type == typNone ? "none" : "mszip", r.name) << type << m << r.folders;
+        QTest::addRow("%s %s", type == typNone ? "none" : "mszip", r.name) << type << 0 << m << r.folders;
+      }
+    }
+    for (int memory = lzxLowest; memory <= lzxHighest; ++memory) {
+      for (const Row& r : rows) {
+        QVariantMap m;
+        for (auto it = r.files.cbegin(); it != r.files.cend(); ++it) m.insert(it.key(), it.value());
+        QTest::addRow("lzx %d %s", 15 + memory, r.name) << int(typLZX) << memory << m << r.folders;
       }
     }
   }
   void ourCabinetsOpenInPeers() {
     QFETCH(int, type);
+    QFETCH(int, memory);
     QFETCH(QVariantMap, files);
     QFETCH(int, folders);
     QMap<QString, QByteArray> content;
@@ -118,11 +132,12 @@ private slots:
     const QString src = dir("src"), out = dir("out");
     TCABFile cab;
     cab.setCABFile(out + "/test.cab");
-    pack(cab, src, content, TCompressionType(type));
+    pack(cab, src, content, TCompressionType(type), TLZXMemory(memory));
     if (QTest::currentTestFailed()) return;
 
     const QByteArray raw = readFile(cab.CABFile());
     QCOMPARE(qint64(cabSize(raw)), qint64(raw.size()));
+    QCOMPARE(le16(raw, cab::kHeaderSize + 6), TCABFile::compressionCode(TCompressionType(type), TLZXMemory(memory)));
     QCOMPARE(int(cabFolders(raw)), folders);
     QCOMPARE(int(cabFiles(raw)), content.size());
     QCOMPARE(le16(raw, 32), quint16(12345)); // set ID
@@ -145,6 +160,65 @@ private slots:
     cab.setTargetPath(byUs);
     QVERIFY(cab.ExtractAll());
     QCOMPARE(tree(byUs), expected);
+  }
+
+  // Random and structured inputs through every window: the writer must
+  // never write a block the readers reject. Pieces: noise, copies from near
+  // and far (beyond the smaller windows), runs, calls, text, and skewed
+  // frames (a frame of noise after frames of few symbols, whose literals the
+  // block's codes make long) that push a frame towards the block size limit.
+  void lzxRoundTripProperty() {
+    const QString src = dir("psrc"), out = dir("pout");
+    for (quint32 seed = 1; seed <= 24; ++seed) {
+      QRandomGenerator rng(seed);
+      const qint64 target = rng.bounded(seed % 4 == 0 ? 1500000 : 200000);
+      QByteArray data;
+      while (data.size() < target) {
+        switch (rng.bounded(7)) {
+        case 0: data += randomBytes(rng.bounded(5000), rng.generate()); break;
+        case 1:
+          if (!data.isEmpty()) {
+            const qint64 from = rng.bounded(qint64(data.size()));
+            data += data.mid(from, qint64(rng.bounded(600)));
+          }
+          break;
+        case 2: data += QByteArray(int(rng.bounded(2000)), char(rng.bounded(256))); break;
+        case 3: data += callBytes(rng.bounded(3000), rng.generate()); break;
+        case 4: data += textBytes(rng.bounded(9000), rng.generate()); break;
+        case 5: {
+          QByteArray few(int(rng.bounded(40000)), Qt::Uninitialized);
+          for (char& c : few) c = char('a' + rng.bounded(4));
+          data += few;
+          break;
+        }
+        default:
+          // Repeats at the distances the repeated-offset queue keeps.
+          for (int k = 0; k < 50 && data.size() > 9; ++k)
+            data += data.right(qint64(3 + rng.bounded(6))).left(qint64(2 + rng.bounded(4)));
+        }
+      }
+      if (seed == 1) data = QByteArray(7 * 32768, 'a') + randomBytes(32768, 3); // skewed block
+      if (seed == 2) {
+        QByteArray few(7 * 32768, Qt::Uninitialized);
+        for (char& c : few) c = char('a' + rng.bounded(16));
+        QByteArray rest = randomBytes(40000, 4);
+        for (char& c : rest) c = char(0x70 + quint8(c) % 0x90); // none of the 16
+        data = few + rest;
+      }
+      const auto memory = seed == 2 ? lzxLowest : TLZXMemory(seed % 7);
+      const QMap<QString, QByteArray> content{{"p.bin", data}};
+      TCABFile cab;
+      cab.setCABFile(out + "/p.cab");
+      pack(cab, src, content, typLZX, memory);
+      if (QTest::currentTestFailed()) return;
+      const RunResult t = run("cabextract", {"-t", cab.CABFile()});
+      QVERIFY2(t.exitCode == 0 && t.output.contains("All done, no errors."),
+               qPrintable(QString("seed %1: %2").arg(seed).arg(t.output)));
+      const QString byUs = dir("pus");
+      cab.setTargetPath(byUs);
+      QVERIFY2(cab.ExtractAll(), qPrintable(QString("seed %1").arg(seed)));
+      QVERIFY2(readFile(byUs + "/p.bin") == data, qPrintable(QString("seed %1").arg(seed)));
+    }
   }
 
   // ---- their cabinets in ours ------------------------------------------------
@@ -511,7 +585,7 @@ private slots:
     QTest::addColumn<QString>("source"); // "" -> a good file
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
-    QTest::newRow("lzx") << int(typLZX) << "" << 5 << "Unknown compression type";
+    QTest::newRow("lzx window beyond 2^21") << int(typLZX) << "" << 5 << "Unknown compression type";
     QTest::newRow("missing source") << int(typMSZIP) << "missing.gbk" << 1
                                     << "Failure opening file to be stored in cabinet";
     QTest::newRow("folder as source") << int(typNone) << "." << 1
@@ -529,6 +603,7 @@ private slots:
     TCABFile cab;
     cab.setCABFile(out + "/f.cab");
     cab.setCompressionType(TCompressionType(type));
+    cab.setLZXMemory(TLZXMemory(lzxHighest + 1));
     cab.CABFileContents()->Add()->Name = src + "/good.gbk";
     if (source == "<none>") cab.CABFileContents()->Clear();
     else if (!source.isEmpty()) cab.CABFileContents()->Add()->Name = src + "/" + source;
