@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <queue>
+#include <thread>
 
 namespace cab {
 namespace {
@@ -189,9 +190,11 @@ struct LzxEncoder::Trees {
 
 LzxEncoder::LzxEncoder(int windowBits)
     : windowBits_(windowBits), slots_(positionSlots(windowBits)),
-      mf_(std::make_unique<LzxMatchFinder>((1 << windowBits) - 3,
-                                           (1 << windowBits) + kMaxFrames * kFrameSize)),
-      prevMain_(size_t(kNumChars + slots_ * 8), 0), prevLength_(kLengthSymbols, 0) {}
+      prevMain_(size_t(kNumChars + slots_ * 8), 0), prevLength_(kLengthSymbols, 0) {
+  for (auto& mf : mf_)
+    mf = std::make_unique<LzxMatchFinder>((1 << windowBits) - 3,
+                                          (1 << windowBits) + kMaxFrames * kFrameSize);
+}
 
 LzxEncoder::~LzxEncoder() = default;
 
@@ -218,15 +221,10 @@ void LzxEncoder::translateE8(unsigned char* p, int len, int64_t at) const {
   }
 }
 
-void LzxEncoder::parse(int begin, int end, std::vector<Item>& items) {
-  LzxMatchFinder& mf = *mf_;
-  const int maxOffset = (1 << windowBits_) - 3;
-  const int size = mf.size();
-  int ins = begin;
-  auto insertUpTo = [&](int q) {
-    for (; ins < q; ++ins)
-      if (ins + 2 < size) mf.insert(ins);
-  };
+void LzxEncoder::parse(LzxMatchFinder& mf, int windowBits, uint32_t r[3], int begin, int end,
+                       std::vector<Item>& items) {
+  const int maxOffset = (1 << windowBits) - 3;
+  auto insertUpTo = [&](int q) { mf.insertUpTo(q); };
   struct Choice {
     int len = 0;
     uint32_t fmt = 0;
@@ -238,7 +236,7 @@ void LzxEncoder::parse(int begin, int end, std::vector<Item>& items) {
     insertUpTo(pos);
     int repLen = 0, rep = 0;
     for (int i = 0; i < 3; ++i) {
-      const uint32_t off = r_[i];
+      const uint32_t off = r[i];
       if (off > uint32_t(pos) || off > uint32_t(maxOffset)) continue;
       const int l = mf.matchLength(pos, int(off), maxLen);
       if (l > repLen) {
@@ -248,7 +246,7 @@ void LzxEncoder::parse(int begin, int end, std::vector<Item>& items) {
     }
     int off = 0;
     int len = repLen >= kNiceLength ? 0 : mf.find(pos, maxLen, kChainDepth, kNiceLength, off);
-    if (len == 3 && off > 65536) len = 0; // a far 3-byte match costs more than literals
+    if (len == 3 && off > 4096) len = 0; // a far 3-byte match costs more than literals
     if (repLen >= 3 && repLen + 1 >= len) {
       c.len = repLen;
       c.fmt = uint32_t(rep);
@@ -256,11 +254,12 @@ void LzxEncoder::parse(int begin, int end, std::vector<Item>& items) {
       c.len = len;
       c.fmt = uint32_t(off) + 2;
       for (int i = 0; i < 3; ++i)
-        if (r_[i] == uint32_t(off)) {
+        if (r[i] == uint32_t(off)) {
           c.fmt = uint32_t(i);
           break;
         }
     }
+    if (c.len && c.fmt < 3) c.fmt = r[c.fmt] + 2; // items keep the real distance
     return c;
   };
 
@@ -282,27 +281,49 @@ void LzxEncoder::parse(int begin, int end, std::vector<Item>& items) {
         continue;
       }
     }
-    items.push_back({uint32_t(cur.len), cur.fmt});
-    switch (cur.fmt) {
-    case 0: break;
-    case 1: std::swap(r_[0], r_[1]); break;
-    case 2: std::swap(r_[0], r_[2]); break;
-    default:
-      r_[2] = r_[1];
-      r_[1] = r_[0];
-      r_[0] = cur.fmt - 2;
+    items.push_back({uint32_t(cur.len), cur.fmt - 2});
+    if (r[0] != cur.fmt - 2) {
+      if (r[1] == cur.fmt - 2) std::swap(r[0], r[1]);
+      else if (r[2] == cur.fmt - 2) std::swap(r[0], r[2]);
+      else {
+        r[2] = r[1];
+        r[1] = r[0];
+        r[0] = cur.fmt - 2;
+      }
     }
     p += cur.len;
     if (p < end) cur = best(p);
   }
-  insertUpTo(end);
+}
+
+void LzxEncoder::formatOffsets(std::vector<Item>& items) {
+  for (Item& it : items) {
+    if (it.len == 0) continue;
+    const uint32_t off = it.value;
+    if (r_[0] == off) {
+      it.value = 0;
+    } else if (r_[1] == off) {
+      std::swap(r_[0], r_[1]);
+      it.value = 1;
+    } else if (r_[2] == off) {
+      std::swap(r_[0], r_[2]);
+      it.value = 2;
+    } else {
+      r_[2] = r_[1];
+      r_[1] = r_[0];
+      r_[0] = off;
+      it.value = off + 2;
+    }
+  }
 }
 
 bool LzxEncoder::encode(const Frame* frames, int count) {
   int total = 0;
   for (int k = 0; k < count; ++k) total += frames[k].len;
-  unsigned char* dst = mf_->reserve(total);
-  const int begin = int(dst - mf_->data());
+  // Both finders hold the same bytes at the same places (they slide alike).
+  unsigned char* dst = mf_[0]->reserve(total);
+  unsigned char* copy = mf_[1]->reserve(total);
+  const int begin = int(dst - mf_[0]->data());
   int64_t at = streamPos_;
   for (int k = 0; k < count; ++k) {
     std::memcpy(dst, frames[k].in, size_t(frames[k].len));
@@ -310,15 +331,27 @@ bool LzxEncoder::encode(const Frame* frames, int count) {
     dst += frames[k].len;
     at += frames[k].len;
   }
-  mf_->grow(total);
+  std::memcpy(copy, mf_[0]->data() + begin, size_t(total));
+  mf_[0]->grow(total);
+  mf_[1]->grow(total);
 
   std::vector<std::vector<Item>> items(static_cast<size_t>(count));
-  int pos = begin;
-  for (int k = 0; k < count; ++k) {
-    items[size_t(k)].reserve(size_t(frames[k].len));
-    parse(pos, pos + frames[k].len, items[size_t(k)]);
-    pos += frames[k].len;
-  }
+  std::vector<int> starts(size_t(count) + 1, begin);
+  for (int k = 0; k < count; ++k) starts[size_t(k) + 1] = starts[size_t(k)] + frames[k].len;
+  auto parseFrames = [&](int finder, int from, int to) {
+    uint32_t r[3] = {r_[0], r_[1], r_[2]};
+    for (int k = from; k < to; ++k) {
+      items[size_t(k)].reserve(size_t(frames[k].len));
+      parse(*mf_[finder], windowBits_, r, starts[size_t(k)], starts[size_t(k) + 1],
+            items[size_t(k)]);
+    }
+  };
+  const int split = (count + 1) / 2;
+  std::thread second;
+  if (split < count) second = std::thread(parseFrames, 1, split, count);
+  parseFrames(0, 0, split);
+  if (second.joinable()) second.join();
+  for (auto& v : items) formatOffsets(v);
   streamPos_ += total;
 
   for (int k = 0; k < count; k += kFramesPerBlock) {

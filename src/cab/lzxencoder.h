@@ -13,7 +13,10 @@
 // Blocks are verbatim or aligned-offset, whichever is smaller, and cover up
 // to eight frames; a block whose statistics would blow a single frame past
 // the size a reader accepts is cut into one block per frame. The parse is
-// lazy over hash chains and prefers the three repeated offsets.
+// lazy over hash chains and prefers the three repeated offsets. The frames of
+// one encode() call are parsed in two halves on two threads, each with its
+// own hash chains over the same window; matches are parsed with their real
+// distances and only then, in order, coded against the repeated offsets.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -57,13 +60,17 @@ private:
   struct Trees;
 
   void translateE8(unsigned char* p, int len, int64_t at) const;
-  void parse(int begin, int end, std::vector<Item>& items);
+  // Items carry real distances here; `r` is the parse's guess of the
+  // repeated offsets.
+  static void parse(LzxMatchFinder& mf, int windowBits, uint32_t r[3], int begin, int end,
+                    std::vector<Item>& items);
+  void formatOffsets(std::vector<Item>& items);
   bool encodeBlock(const Frame* frames, int count, const std::vector<Item>* items,
                    bool checkOnly, bool& fits);
 
   int windowBits_;
   int slots_;
-  std::unique_ptr<LzxMatchFinder> mf_;
+  std::unique_ptr<LzxMatchFinder> mf_[2];
   int64_t streamPos_ = 0; // bytes of the folder consumed
   uint32_t r_[3] = {1, 1, 1};
   std::vector<unsigned char> prevMain_, prevLength_;

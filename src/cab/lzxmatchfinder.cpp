@@ -23,12 +23,17 @@ void LzxMatchFinder::slide(int by) {
   for (int32_t& v : head_) move(v);
   for (int i = 0; i < size_ - by; ++i) move(prev_[size_t(i)]);
   size_ -= by;
+  inserted_ = std::max(0, inserted_ - by);
 }
 
-void LzxMatchFinder::insert(int pos) {
-  const unsigned h = hash(pos);
-  prev_[size_t(pos)] = head_[h];
-  head_[h] = pos;
+void LzxMatchFinder::insertUpTo(int pos) {
+  int i = std::max(inserted_, pos - maxOffset_);
+  for (const int end = std::min(pos, size_ - 2); i < end; ++i) {
+    const unsigned h = hash(i);
+    prev_[size_t(i)] = head_[h];
+    head_[h] = i;
+  }
+  inserted_ = std::max(inserted_, pos);
 }
 
 int LzxMatchFinder::matchLength(int pos, int offset, int maxLen) const {

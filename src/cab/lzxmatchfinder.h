@@ -23,8 +23,10 @@ public:
   unsigned char* reserve(int n);
   void grow(int n) { size_ += n; }
 
-  // Enters position `pos` (needs pos + 2 < size()) into its chain.
-  void insert(int pos);
+  // Enters every position before `pos` not entered yet into its chain,
+  // skipping those a match from `pos` on can no longer reach and the last
+  // two of the data (no three bytes to hash).
+  void insertUpTo(int pos);
 
   // The longest earlier match for `pos`, at most `maxLen` bytes, searching
   // at most `depth` chain links; its length (0 when under 3) and distance.
@@ -34,7 +36,7 @@ public:
   int matchLength(int pos, int offset, int maxLen) const;
 
 private:
-  static constexpr int kHashBits = 16;
+  static constexpr int kHashBits = 17;
   unsigned hash(int pos) const {
     const unsigned char* p = buf_.data() + pos;
     return ((unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2]) * 2654435761u) >> (32 - kHashBits);
@@ -46,6 +48,7 @@ private:
   std::vector<int32_t> head_;
   std::vector<int32_t> prev_;
   int size_ = 0;
+  int inserted_ = 0; // positions before this one are entered or skipped
 };
 
 } // namespace cab
