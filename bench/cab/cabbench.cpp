@@ -6,6 +6,7 @@
 //   cabbench FILE [WORKDIR] [ROUNDS]
 //
 // Internal child modes: cabbench --pack THREADS FILE CAB
+//                       cabbench --pack-lzx WINDOW FILE CAB   (WINDOW 15 ... 21)
 //                       cabbench --unpack CAB DIR
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -187,6 +188,15 @@ int main(int argc, char** argv) {
     ours1.push_back(runChild({self, "--pack", "1", file, oneCab}));
     oursQuarter.push_back(runChild({self, "--pack", "0", quarter, work + "/quarter.cab"}));
   }
+  // LZX at the smallest and the largest window, and xz as the yardstick.
+  const QString lzx15Cab = work + "/lzx15.cab", lzx21Cab = work + "/lzx21.cab", xzFile = work + "/xz.xz";
+  std::vector<Measure> lzx15, lzx21, xz;
+  for (int r = 0; r < rounds; ++r) {
+    lzx15.push_back(runChild({self, "--pack-lzx", "15", file, lzx15Cab}));
+    lzx21.push_back(runChild({self, "--pack-lzx", "21", file, lzx21Cab}));
+    xz.push_back(runChild({"bash", "-c", "xz -6 -T2 -c \"$1\" > \"$2\"", "xz", file, xzFile}));
+  }
+  const Measure pl15 = median(lzx15), pl21 = median(lzx21), px = median(xz);
   const Measure po = median(ours), pg = median(theirs), p1 = median(ours1), pq = median(oursQuarter);
   const qint64 sizeOurs = QFileInfo(ourCab).size(), sizeGcab = QFileInfo(gcabCab).size();
 
@@ -197,7 +207,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Unpack> unpacks;
   bool identical = true;
-  for (const QString& c : {ourCab, gcabCab}) {
+  for (const QString& c : {ourCab, gcabCab, lzx21Cab}) {
     std::vector<Measure> mo, mc;
     for (int r = 0; r < rounds; ++r) {
       const QString d1 = work + "/u-ours", d2 = work + "/u-cabextract";
@@ -228,6 +238,10 @@ int main(int argc, char** argv) {
   row("ours, one core", p1, mb, QFileInfo(oneCab).size());
   row("gcab -c -z", pg, mb, sizeGcab);
   row("ours, a quarter of the file", pq, mb / 4, QFileInfo(work + "/quarter.cab").size());
+  std::printf("\npacking (LZX, xz)\n");
+  row("ours, LZX window 2^15", pl15, mb, QFileInfo(lzx15Cab).size());
+  row("ours, LZX window 2^21", pl21, mb, QFileInfo(lzx21Cab).size());
+  row("xz -6 -T2 (not a cabinet)", px, mb, QFileInfo(xzFile).size());
   std::printf("\nunpacking                       ours s   cabextract s\n");
   for (const Unpack& u : unpacks)
     std::printf("  %-28s %7.2f %9.2f   (peak MiB %.1f / %.1f)\n", qPrintable(u.label), u.ours.seconds,
@@ -242,8 +256,12 @@ int main(int argc, char** argv) {
   for (const Unpack& u : unpacks)
     std::printf("  unpacking speed ours / cabextract (%s): %.2f x\n", qPrintable(u.label),
                 u.cabextract.seconds / u.ours.seconds);
+  std::printf("  size LZX 2^21 / our MSZIP:               %.3f (2^15: %.3f, xz -6: %.3f)\n",
+              double(QFileInfo(lzx21Cab).size()) / double(sizeOurs),
+              double(QFileInfo(lzx15Cab).size()) / double(sizeOurs),
+              double(QFileInfo(xzFile).size()) / double(sizeOurs));
   std::printf("  peak packing memory, full / quarter file: %.1f / %.1f MiB\n", po.peakMiB, pq.peakMiB);
-  const bool allOk = po.ok && pg.ok && p1.ok && pq.ok && identical &&
+  const bool allOk = po.ok && pg.ok && p1.ok && pq.ok && pl15.ok && pl21.ok && px.ok && identical &&
                      std::all_of(unpacks.begin(), unpacks.end(), [](const Unpack& u) { return u.ours.ok && u.cabextract.ok; });
   std::printf("  every run succeeded and unpacked identical bytes: %s\n", allOk ? "yes" : "NO");
   return allOk ? 0 : 1;

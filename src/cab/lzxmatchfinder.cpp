@@ -61,6 +61,9 @@ int LzxMatchFinder::find(int pos, int maxLen, int depth, int niceLen, int& offse
     // Cheap reject: the byte that would make this match longer than the best.
     if (c[best] != cur[best] || c[0] != cur[0] || c[1] != cur[1]) continue;
     const int len = matchLength(pos, pos - cand, maxLen);
+    // A short match far back costs more in offset bits than its literals.
+    const int dist = pos - cand;
+    if (len < (dist <= 4096 ? 3 : dist <= 65536 ? 4 : dist <= 524288 ? 5 : 6)) continue;
     if (len > best) {
       best = len;
       offset = pos - cand;

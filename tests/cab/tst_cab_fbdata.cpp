@@ -1,7 +1,7 @@
 // The program's own use of cabinets on real Firebird backup data: a backup
 // of a generated database (about 50 MB) is packed under its bare name the
 // way the backup job does it, checked by the peers, listed and unpacked
-// again the way the restore window does it.
+// again the way the restore window does it; and the same backup as LZX.
 #include <QtTest>
 
 #include "cab/cabfile.h"
@@ -56,6 +56,28 @@ private slots:
       const RunResult r = run(peer[0], peer.mid(1) + QStringList{out, cabName});
       QVERIFY2(r.exitCode == 0, qPrintable(r.output));
       QVERIFY2(readFile(out + "/2026121202_kunden.fdb.gbk") == original, qPrintable(peer[0]));
+    }
+
+    // The same backup as LZX with the largest window: accepted by the peer,
+    // unpacked identical by ours, and smaller than MSZIP.
+    {
+      TCABFile lzx;
+      lzx.CABFileContents()->Add()->Name = gbk;
+      const QString lzxName = tmp.path() + "/lzx/kunden.cab";
+      QDir().mkpath(tmp.path() + "/lzx");
+      lzx.setCABFile(lzxName);
+      lzx.setCompressionType(typLZX);
+      lzx.setLZXMemory(lzxHighest);
+      QVERIFY(lzx.Compress());
+      qInfo("LZX 2^21: %lld bytes, %.3f of MSZIP", QFileInfo(lzxName).size(),
+            double(QFileInfo(lzxName).size()) / double(QFileInfo(cabName).size()));
+      QVERIFY(QFileInfo(lzxName).size() < QFileInfo(cabName).size());
+      const RunResult lt = run("cabextract", {"-t", lzxName});
+      QVERIFY2(lt.exitCode == 0 && lt.output.contains("All done, no errors."), qPrintable(lt.output));
+      const QString out = tmp.path() + "/lzx/out";
+      lzx.setTargetPath(out);
+      QVERIFY(lzx.ExtractAll());
+      QVERIFY(readFile(out + "/2026121202_kunden.fdb.gbk") == original);
     }
 
     // Listing and unpacking, as the restore window does it.
