@@ -22,7 +22,7 @@ constexpr int64_t kTranslationLimit = int64_t(1) << 30; // 32768 frames
 
 // Parse effort: chain links searched, a length that ends the search, and
 // the length from which the next position is not tried.
-constexpr int kChainDepth = 32;
+constexpr int kChainDepth = 16;
 constexpr int kNiceLength = 96;
 constexpr int kLazyLimit = 32;
 
