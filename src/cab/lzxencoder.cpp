@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <queue>
 #include <thread>
 
@@ -347,10 +348,24 @@ bool LzxEncoder::encode(const Frame* frames, int count) {
     }
   };
   const int split = (count + 1) / 2;
+  std::exception_ptr secondFailed;
   std::thread second;
-  if (split < count) second = std::thread(parseFrames, 1, split, count);
-  parseFrames(0, 0, split);
+  if (split < count)
+    second = std::thread([&] {
+      try {
+        parseFrames(1, split, count);
+      } catch (...) {
+        secondFailed = std::current_exception();
+      }
+    });
+  try {
+    parseFrames(0, 0, split);
+  } catch (...) {
+    if (second.joinable()) second.join();
+    throw;
+  }
   if (second.joinable()) second.join();
+  if (secondFailed) std::rethrow_exception(secondFailed);
   for (auto& v : items) formatOffsets(v);
   streamPos_ += total;
 

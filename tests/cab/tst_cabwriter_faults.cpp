@@ -109,11 +109,17 @@ private slots:
   // limits, so the failure falls at different points of the pipeline.
   void diskFullWhilePacking_data() {
     QTest::addColumn<int>("limitKiB");
-    for (int kib : {3072, 1024, 2048, 4096, 5120, 700}) QTest::newRow(qPrintable(QString::number(kib))) << kib;
+    QTest::addColumn<int>("compression");
+    for (int kib : {3072, 1024, 2048, 4096, 5120, 700})
+      QTest::newRow(qPrintable(QString::number(kib))) << kib << int(cab::kCompMszip);
+    // LZX (window 2^16): its encoder runs on the writer's thread plus one.
+    for (int kib : {700, 4096})
+      QTest::newRow(qPrintable(QStringLiteral("lzx %1").arg(kib))) << kib << 0x1003;
   }
   void diskFullWhilePacking() {
     QFETCH(int, limitKiB);
-    const QString dir = fTmp.filePath(QStringLiteral("full%1").arg(limitKiB));
+    QFETCH(int, compression);
+    const QString dir = fTmp.filePath(QStringLiteral("full%1-%2").arg(limitKiB).arg(compression));
     QVERIFY(QDir().mkpath(dir));
     const QString src = fTmp.filePath(QStringLiteral("source.bin"));
     if (!QFileInfo::exists(src))
@@ -127,7 +133,7 @@ private slots:
       FileSizeLimit limit(rlim_t(limitKiB) * 1024);
       QVERIFY(limit.ok());
       try {
-        cab::CabWriter(cab::kCompMszip, 4).write(target, {source(src)}, {});
+        cab::CabWriter(quint16(compression), 4).write(target, {source(src)}, {});
       } catch (const ECABFileError& e) {
         threw = true;
         code = e.code();
