@@ -30,6 +30,9 @@ public:
 
   // The longest earlier match for `pos`, at most `maxLen` bytes, searching
   // at most `depth` chain links; its length (0 when under 3) and distance.
+  // Short matches count only when near (3 bytes within 4 KiB, 4 within
+  // 64 KiB, 5 within 512 KiB): further back their offset bits cost more
+  // than the literals they replace.
   int find(int pos, int maxLen, int depth, int niceLen, int& offset) const;
 
   // Bytes that agree at `pos` and `pos - offset`, at most maxLen.
