@@ -7,6 +7,7 @@
 #include "cab/cabfile.h"
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
+#include "engine/crashpoint.h"
 #include "firebird/fbservices.h"
 #include "engine/fileops.h"
 #include "engine/jobs/rotation.h"
@@ -154,6 +155,7 @@ bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, 
   // removes its temporary file.
   cab.OnCompressProgress = [](TCABFile*, qint64, qint64) {
     if (stopRequested()) throw ECABFileError(ECABFileError::UserAbort);
+    crashPoint(QStringLiteral("packing"));
   };
   try {
     if (!cab.Compress()) {
@@ -198,6 +200,7 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
     const bool backedUp = backupDatabase(e, serverPath, name, ignoreLimboTransactions);
     if (stopRequested()) return endCancelled(e, root + name);
     if (!backedUp) continue;
+    crashPoint(QStringLiteral("backup-written"));
 
     if (doRestore) {
       // The sweep runs unattended and is not waited for; the backup keeps
@@ -227,6 +230,7 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
     // the stop then ends the job before the next database.
     if (!packed && stopRequested()) return endCancelled(e, root + name);
     if (packed) {
+      crashPoint(QStringLiteral("packed"));
       deleteChecked(e, root + name);
       name = QFileInfo(archive).fileName();
     }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "engine/crashpoint.h"
 #include "lang/konstanten.h"
 
 namespace {
@@ -104,6 +105,7 @@ bool BackupRotation::copyToFolder(const QString& name, const QString& root, cons
         failure = out.errorString();
         break;
       }
+      crashPoint(QStringLiteral("filing-") + target);
     }
     if (failure.isEmpty() && !out.commit()) failure = out.errorString();
     if (!failure.isEmpty()) out.cancelWriting();
