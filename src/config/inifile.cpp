@@ -48,6 +48,33 @@ int escapeAt(const QString& s, qsizetype i) {
 
 bool isQuote(QChar c) { return c == u'"' || c == u'\''; }
 
+// A surrogate half that is not part of a valid pair cannot be written as
+// UTF-8 (a file read as UTF-16 may hold one). So that what was read is what
+// a save writes, such a half becomes an escape in a value (which reads back
+// as the same unit) and U+FFFD anywhere else.
+QString withoutLoneSurrogates(const QString& s, bool inValue) {
+  QString out;
+  out.reserve(s.size());
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const char16_t u = s[i].unicode();
+    if (QChar::isHighSurrogate(u) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+      out += s[i];
+      out += s[++i];
+    } else if (QChar::isSurrogate(u)) {
+      out += inValue ? escapeUnit(u) : QString(QChar(QChar::ReplacementCharacter));
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool hasSurrogate(const QString& s) {
+  for (QChar c : s)
+    if (c.isSurrogate()) return true;
+  return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- value codec
@@ -171,6 +198,14 @@ void IniFile::setBytes(const QByteArray& bytes) {
     QString row = rows[r];
     if (r == rows.size() - 1 && row.isEmpty()) break; // the final line end
     if (row.endsWith(u'\r')) row.chop(1);
+    if (hasSurrogate(row)) {
+      const QString t = trimBlanks(row);
+      const qsizetype eq = row.indexOf(u'=');
+      if (!t.startsWith(u'[') && !t.startsWith(u';') && eq >= 0)
+        row = withoutLoneSurrogates(row.left(eq), false) + u'=' + withoutLoneSurrogates(row.mid(eq + 1), true);
+      else
+        row = withoutLoneSurrogates(row, false);
+    }
     Line l;
     l.text = row;
     const QString t = trimBlanks(row);

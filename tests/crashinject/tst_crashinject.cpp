@@ -45,6 +45,7 @@ class TstCrashInject : public QObject {
     QProcessEnvironment env = testenv::desktopFreeEnvironment(fTree.filePath("xdg"));
     env.insert(QStringLiteral("NORVIK_STOP_AT"), step);
     app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels); // the marker comes on stderr
     app.start(fExe, {QStringLiteral("--ini"), iniPath(), QStringLiteral("--backup-once")});
     if (!app.waitForStarted()) {
       *why = app.errorString();
@@ -54,11 +55,11 @@ class TstCrashInject : public QObject {
     QByteArray err;
     while (!err.contains(marker) && app.state() == QProcess::Running) {
       app.waitForReadyRead(240000);
-      err += app.readAllStandardError();
+      err += app.readAll();
     }
     if (!err.contains(marker)) {
       app.waitForFinished();
-      *why = QString::fromUtf8(err + app.readAllStandardError());
+      *why = QString::fromUtf8(err + app.readAll());
       return false;
     }
     ::kill(pid_t(app.processId()), SIGKILL);

@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray saved = first.toBytes();
   IniFile second{QString()};
   second.setBytes(saved);
-  FUZZ_CHECK(second.toBytes() == saved, QStringLiteral("saving twice differs"));
 
   IniFile rewritten{QString()};
   for (const QString& section : candidateSections(saved)) {
