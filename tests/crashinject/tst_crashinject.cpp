@@ -138,8 +138,10 @@ private slots:
       }
       leftovers << f;
     }
-    if (!leftovers.isEmpty() && (step == u"packing" || step == u"filing-short"))
-      QEXPECT_FAIL("", "temporary files of a killed run are not yet cleaned up by the next run", Continue);
+    // The cabinet writer's temporary file of a killed packing stays until
+    // stale temporaries are cleaned up after a crash (not built yet).
+    if (step == u"packing")
+      QEXPECT_FAIL("", "a killed packing's temporary cabinet is not yet cleaned up by the next run", Continue);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(", ")));
   }
 };
