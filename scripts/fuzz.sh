@@ -14,7 +14,11 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_inifile fuzz_scramble fuzz_langscript fuzz_cabfile fuzz_commandline)
 
-command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (scripts/setup-deps.sh installs it)" >&2; exit 2; }
+# clang and its libFuzzer runtime only for fuzzing, not for every test run.
+if ! command -v clang++ >/dev/null || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang libclang-rt-14-dev >/dev/null ||
+    { echo "fuzz: cannot install clang and libclang-rt-14-dev" >&2; exit 2; }
+fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "${FUZZ_BUILD_JOBS:-2}"

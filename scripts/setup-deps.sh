@@ -16,8 +16,6 @@ PACKAGES=(
   poppler-utils fonts-liberation2
   xvfb xauth xdotool trayer x11-utils
   procps iproute2
-  # fuzzing (scripts/fuzz.sh): clang and its libFuzzer runtime
-  clang libclang-rt-14-dev
   # the Debian package and its test (dpkg-shlibdeps needs file)
   dpkg-dev file lintian
 )
