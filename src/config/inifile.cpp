@@ -3,10 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -244,22 +249,81 @@ QByteArray IniFile::toBytes() const {
   return text.toUtf8();
 }
 
+// The mode the configuration file gets: it holds the scrambled database
+// login and mail password, so its owner reads and writes it and nobody else
+// has any bit. A file the administrator gave to a group (group bits, none
+// for others, e.g. 0640) keeps its group bits; in a file readable by all
+// (0644, the usual default) the group bits were no such decision and go too.
+mode_t IniFile::modeFor(mode_t existing) {
+  const mode_t owner = S_IRUSR | S_IWUSR;
+  if (existing & S_IRWXO) return owner;
+  return owner | (existing & (S_IRGRP | S_IWGRP));
+}
+
 bool IniFile::save() {
   fLastError.clear();
-  const QFileInfo fi(fFileName);
+  // A configuration reached through a symbolic link is written where the
+  // link points, so the link stays.
+  QString target = fFileName;
+  const QFileInfo linkInfo(fFileName);
+  if (linkInfo.isSymLink()) {
+    const QString resolved = linkInfo.symLinkTarget();
+    if (!resolved.isEmpty()) target = resolved;
+  }
+  const QFileInfo fi(target);
   if (!QDir().mkpath(fi.absolutePath())) {
     fLastError = QStringLiteral("cannot create the folder %1").arg(fi.absolutePath());
     return false;
   }
-  QSaveFile f(fFileName);
-  if (!f.open(QIODevice::WriteOnly)) {
-    fLastError = QStringLiteral("cannot write %1: %2").arg(fFileName, f.errorString());
+  const QByteArray path = QFile::encodeName(fi.absoluteFilePath());
+  const QByteArray dir = QFile::encodeName(fi.absolutePath());
+
+  struct stat st {};
+  const mode_t mode = modeFor(::stat(path.constData(), &st) == 0 ? st.st_mode : 0);
+
+  // The temporary file is created 0600 by mkstemp, before a byte is written,
+  // and only then widened to the group bits that are kept, so the secrets are
+  // never readable by others, not even for a moment.
+  QByteArray tmp = dir + "/." + QFile::encodeName(fi.fileName()) + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  const auto fail = [&](const QString& what, int err) {
+    fLastError = QStringLiteral("cannot write %1: %2: %3")
+                     .arg(fFileName, what, QString::fromLocal8Bit(std::strerror(err)));
     return false;
-  }
+  };
+  if (fd < 0) return fail(QStringLiteral("temporary file"), errno);
+  const auto abandon = [&](const QString& what) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.constData());
+    return fail(what, err);
+  };
+  if (::fchmod(fd, mode) != 0) return abandon(QStringLiteral("permissions"));
   const QByteArray bytes = toBytes();
-  if (f.write(bytes) != bytes.size() || !f.commit()) {
-    fLastError = QStringLiteral("cannot write %1: %2").arg(fFileName, f.errorString());
-    return false;
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon(QStringLiteral("write"));
+    done += n;
+  }
+  if (::fsync(fd) != 0) return abandon(QStringLiteral("flush"));
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.constData());
+    return fail(QStringLiteral("close"), err);
+  }
+  if (::rename(tmp.constData(), path.constData()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.constData());
+    return fail(QStringLiteral("rename"), err);
+  }
+  // Make the rename itself durable; a folder that cannot be synced does not
+  // undo a file that is already in place.
+  const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
   }
   return true;
 }

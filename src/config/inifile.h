@@ -36,7 +36,12 @@
 // C:\data\main.fdb or \\server\share stay readable and editable as they are.
 //
 // Changes are made in memory and reach the disk with save(), which writes a
-// temporary file in the same folder and renames it over the old one.
+// temporary file in the same folder and renames it over the old one. The
+// file holds secrets: it is written with mode 0600, keeping the group bits
+// of an existing file that was given to a group (see modeFor), and its
+// temporary file never has more.
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -58,6 +63,10 @@ public:
   bool reload();
   // Writes the content atomically, creating the folder if needed.
   bool save();
+  // The mode save() gives a file whose current mode is `existing` (0 when
+  // there is none): owner read/write, plus the group's read/write bits of a
+  // file that others could not use (0640 stays 0640, 0644 becomes 0600).
+  static mode_t modeFor(mode_t existing);
   QString lastError() const { return fLastError; }
 
   QString readString(const QString& section, const QString& key, const QString& def) const;

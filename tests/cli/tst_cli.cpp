@@ -11,6 +11,8 @@
 #include "fbtestdb.h"
 #include "testenv.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray readAll(const QString& path) {
@@ -100,6 +102,39 @@ private slots:
 
     const QSettings store(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"), QSettings::IniFormat);
     QCOMPARE(store.value("Data/inifile").toString(), iniPath());
+  }
+
+  // The file holds the scrambled login: after --set-db-login it is readable
+  // by its owner only, or by owner and group where the administrator gave it
+  // to a group (group bits without bits for others); bits for others are
+  // always gone, and no temporary file stays.
+  void fileModeAfterWrite_data() {
+    QTest::addColumn<int>("before"); // -1: no file yet
+    QTest::addColumn<int>("after");
+    QTest::newRow("new file") << -1 << 0600;
+    QTest::newRow("existing 0644") << 0644 << 0600;
+    QTest::newRow("existing 0640 keeps its group") << 0640 << 0640;
+    QTest::newRow("existing 0660 keeps its group") << 0660 << 0660;
+    QTest::newRow("existing 0666") << 0666 << 0600;
+  }
+  void fileModeAfterWrite() {
+    QFETCH(int, before);
+    QFETCH(int, after);
+    const QString dir = fTree.filePath("modes");
+    QDir(dir).removeRecursively();
+    QVERIFY(QDir().mkpath(dir));
+    const QString ini = dir + "/site.ini";
+    if (before >= 0) {
+      QVERIFY(writeFile(ini, "[DB]\ndbServer=fbhost\n"));
+      QVERIFY(::chmod(QFile::encodeName(ini).constData(), mode_t(before)) == 0);
+    }
+    const testenv::ProgramResult r = run({"--ini", ini, "--set-db-login"}, "SYSDBA\nmasterkey\n");
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(ini).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 07777), after);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"site.ini"});
+    QCOMPARE(load(ini)->connectPwd, QStringLiteral("masterkey"));
   }
 
   // Whatever cannot be used ends with exit code 2, a message on standard
