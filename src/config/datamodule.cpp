@@ -97,6 +97,13 @@ bool Tdm_data::readIniFile() {
   // a port with a message instead of quietly listening on another one.
   port = ini.readInteger(sUsb, QStringLiteral("port"), kDefaultPort);
   startServer = ini.readBool(sUsb, QStringLiteral("startServer"), false);
+  trustedHosts.reset();
+  for (const QString& key : ini.readSection(sUsb)) {
+    if (key.compare(u"trustedHosts", Qt::CaseInsensitive) == 0) {
+      trustedHosts = ini.readString(sUsb, key, QString());
+      break;
+    }
+  }
   sendMail = ini.readBool(sDefault, QStringLiteral("sendMail"), true);
   sendSupportRequest = ini.readBool(sDefault, QStringLiteral("sendSupportRequest"), true);
 

@@ -60,6 +60,10 @@ public:
   QString language;
   int port = kDefaultPort;
   bool startServer = false;
+  // [USB] trustedHosts as written, or nothing when the key is absent. Only
+  // read here: the file is its one place, and writing the configuration
+  // keeps the key as it stands.
+  std::optional<QString> trustedHosts;
   int storageDays = 0;
   bool sendMail = true;
   bool sendSupportRequest = true;

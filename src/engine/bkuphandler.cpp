@@ -80,11 +80,13 @@ void TfBkupHandler::doBackup(bool doRestore, bool showWarnings, bool ignoreLimbo
   // leaves without any trace: no mode change, no timer change, no state.
   if (backupjob::backupServiceAttached()) return;
   fShowWarnings = showWarnings;
+  fInBackup.store(true);
   setTimerEnabled(false);
   // Switches the timer on and reports idle however the job ends.
   struct Rearm {
     TfBkupHandler* e;
     ~Rearm() {
+      e->fInBackup.store(false);
       e->setTimerEnabled(true);
       e->reportState(ActiveState::Idle);
     }
@@ -139,6 +141,10 @@ void TfBkupHandler::setJobs(EngineJobs jobs) { fJobs = std::move(jobs); }
 // ---------------------------------------------------------------- job log
 
 void TfBkupHandler::writeLog(const QString& subject, const QString& text) { fLog.writeLog(subject, text); }
+
+void TfBkupHandler::writeLogUncollected(const QString& subject, const QString& text) {
+  fLog.writeLog(subject, text, false);
+}
 
 void TfBkupHandler::reportError(const QString& msg, bool notify) {
   fLog.reportError(msg, notify, fShowWarnings, fActDBName, prompts());

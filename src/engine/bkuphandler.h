@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -98,6 +99,8 @@ public:
   bool isBusy() const;         // a job runs or waits; any thread
   int pendingJobs() const;     // jobs running or waiting; any thread
   bool onEngineThread() const; // the caller runs inside a job
+  // A backup job (doBackup, states 1 to 3) runs; any thread.
+  bool backupRunning() const { return fInBackup.load(); }
 
   // --- services for the jobs ---
   // Emits activeEvent and calls fCallBack (queued to the engine object's
@@ -115,6 +118,11 @@ public:
   // contains "ERR" also reach the error collector. Throws LogWriteError when
   // the log cannot be written, which ends the job.
   void writeLog(const QString& subject, const QString& text);
+  // The same line, but never handed to the error collector: for lines that
+  // belong to no job (the command server's audit and refusals), which must
+  // not turn up in the reply of a remote backup that runs meanwhile. Any
+  // thread; throws LogWriteError like writeLog.
+  void writeLogUncollected(const QString& subject, const QString& text);
   // The error path of every job: with fShowWarnings a warning through
   // prompts(); otherwise a log line under fActDBName and, with notify, the
   // error mail and support request as configured.
@@ -135,4 +143,5 @@ private:
   std::unique_ptr<UserPrompts> fHeadless;
   EngineQueue* fQueue = nullptr;
   JobLog fLog;
+  std::atomic<bool> fInBackup{false};
 };

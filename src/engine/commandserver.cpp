@@ -8,15 +8,22 @@
 
 #include <QTimer>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include "engine/bkuphandler.h"
 #include "engine/errorcollector.h"
+#include "engine/joblog.h"
 
 namespace {
 
@@ -50,7 +57,49 @@ QList<QHostAddress> bindingAddresses() {
   return out;
 }
 
+// A client's line as it may appear in the log: no control characters, and
+// not the whole of a 16 KiB line.
+QString forLog(const QString& line) {
+  QString out = line.left(200);
+  for (QChar& c : out)
+    if (c.unicode() < 32 || c.unicode() == 127) c = u'?';
+  if (line.size() > out.size()) out += QStringLiteral("...");
+  return out;
+}
+
+// Writes all of `bytes` to a non-blocking socket descriptor, waiting a little
+// when its buffer is full. False when the peer is gone.
+bool sendAll(int fd, const QByteArray& bytes) {
+  qsizetype done = 0;
+  int waits = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < 20) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 } // namespace
+
+// A remote backup that clients wait for. Clients whose BACKUP arrives while
+// it still waits for the engine join it; once it runs, a new BACKUP is
+// answered at once like any BACKUP during a backup.
+struct TCommandServer::SharedBackup {
+  enum class Phase { Waiting, Running, Done };
+  std::mutex lock;
+  Phase phase = Phase::Waiting;
+  QFuture<QByteArray> reply;
+};
 
 // ------------------------------------------------------------ one connection
 
@@ -58,20 +107,25 @@ QList<QHostAddress> bindingAddresses() {
 class TCommandServer::Connection : public QObject {
 public:
   Connection(TCommandServer* server, QTcpSocket* socket, quint64 serial, int idleTimeoutMs)
-      : QObject(server), fServer(server), fSocket(socket), fSerial(serial) {
+      : QObject(server), fServer(server), fSocket(socket), fSerial(serial), fPeer(socket->peerAddress()) {
     fSocket->setParent(this);
     enableKeepAlive(fSocket);
+    // A second descriptor of the same connection. The socket class takes a
+    // client that half-closes its side (shutdown after its line, "nc -N")
+    // for gone and closes its descriptor; this one keeps the connection open
+    // so the reply can still be written when the job ends.
+    if (fSocket->socketDescriptor() >= 0) fFd = ::fcntl(int(fSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
     // A client that has not delivered its line in time is closed unanswered.
     fIdle.setSingleShot(true);
     connect(&fIdle, &QTimer::timeout, this, &Connection::dropWithoutReply);
     fIdle.start(idleTimeoutMs);
     connect(fSocket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
-    connect(fSocket, &QTcpSocket::disconnected, this, &Connection::finish);
+    connect(fSocket, &QTcpSocket::disconnected, this, &Connection::onSocketClosed);
     connect(fSocket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-      // A reset or vanished client: there is nobody left to answer.
-      if (fSocket->state() == QAbstractSocket::UnconnectedState) finish();
+      if (fSocket->state() == QAbstractSocket::UnconnectedState) onSocketClosed();
     });
   }
+  ~Connection() override { closeFd(); }
 
   // Accept order, and whether the client still owes its line.
   quint64 serial() const { return fSerial; }
@@ -82,6 +136,7 @@ public:
     fFinished = true;
     fIdle.stop();
     fSocket->abort();
+    closeFd();
   }
 
 private:
@@ -118,21 +173,68 @@ private:
       runBackup();
       return;
     case Command::ClearBackups:
-      runClearBackups(clearBackupsArgument(line));
+      runClearBackups(line, clearBackupsArgument(line));
       return;
     case Command::None:
-      fSocket->disconnectFromHost();
+      closeWithoutReply();
       return;
     }
   }
 
+  // One line of the job log: the audit trail of remote commands (plain
+  // lines) and refusals (error lines). Never collected into a remote
+  // backup's reply; a log that cannot be written does not stop the server.
+  void logLine(const QString& text) {
+    try {
+      fServer->fEngine->writeLogUncollected(QStringLiteral("TCP"), text);
+    } catch (const LogWriteError&) {
+    }
+  }
+
+  QString peer() const {
+    return fPeer.isNull() ? QStringLiteral("an unknown address") : fPeer.toString();
+  }
+
   void runBackup() {
+    // A backup runs: it serves this request too, which is answered at once.
+    if (fServer->fEngine->backupRunning()) {
+      replyAndClose(backupReply({}));
+      return;
+    }
+    if (const std::shared_ptr<SharedBackup> queued = fServer->fQueuedBackup) {
+      std::lock_guard lock(queued->lock);
+      if (queued->phase == SharedBackup::Phase::Waiting) {
+        logLine(QStringLiteral("BACKUP from %1 joins the remote backup that waits for the engine").arg(peer()));
+        awaitReply(queued->reply);
+        return;
+      }
+      if (queued->phase == SharedBackup::Phase::Running) {
+        replyAndClose(backupReply({}));
+        return;
+      }
+    }
+
+    auto shared = std::make_shared<SharedBackup>();
     auto promise = std::make_shared<QPromise<QByteArray>>();
     promise->start();
-    const QFuture<QByteArray> future = promise->future();
+    shared->reply = promise->future();
     ErrorCollector* errors = fServer->fErrors;
+    struct DoneAtEnd {
+      SharedBackup& s;
+      ~DoneAtEnd() {
+        std::lock_guard lock(s.lock);
+        s.phase = SharedBackup::Phase::Done;
+      }
+    };
+    // Behind whatever job runs or waits: a copy, a service control, a
+    // manual job waiting on a dialog. The client hears when it is done.
     const bool accepted = fServer->fEngine->post(
-        [promise, errors](TfBkupHandler& e) {
+        [promise, errors, shared](TfBkupHandler& e) {
+          {
+            std::lock_guard lock(shared->lock);
+            shared->phase = SharedBackup::Phase::Running;
+          }
+          DoneAtEnd done{*shared};
           // Runs alone on the engine thread, so every line collected between
           // here and the end belongs to this backup.
           errors->clear();
@@ -149,13 +251,15 @@ private:
           promise->finish();
           return 0;
         },
-        TfBkupHandler::WhenBusy::Refuse);
+        TfBkupHandler::WhenBusy::Queue);
     if (!accepted) {
-      // Another job runs: this command is ignored, which is no failure.
-      replyAndClose(backupReply({}));
+      // The engine shuts down: nothing was done, so nothing is reported.
+      closeWithoutReply();
       return;
     }
-    awaitReply(future);
+    fServer->fQueuedBackup = shared;
+    logLine(QStringLiteral("BACKUP requested by %1").arg(peer()));
+    awaitReply(shared->reply);
   }
 
   static void answerFailure(QPromise<QByteArray>& promise, ErrorCollector* errors, const QString& what) {
@@ -166,7 +270,15 @@ private:
     promise.finish();
   }
 
-  void runClearBackups(const QString& dbFile) {
+  void runClearBackups(const QString& line, const QString& dbFile) {
+    // It destroys archives: only for trusted hosts. A refusal touches
+    // nothing and answers with the protocol's failure reply.
+    if (!fServer->fTrusted.contains(fPeer)) {
+      logLine(QStringLiteral("ERR: refused for %1, not a trusted host: %2").arg(peer(), forLog(line)));
+      replyAndClose(clearBackupsReply(-2));
+      return;
+    }
+    logLine(QStringLiteral("CLEAR_BACKUPS requested by %1: %2").arg(peer(), forLog(dbFile)));
     auto promise = std::make_shared<QPromise<QByteArray>>();
     promise->start();
     const QFuture<QByteArray> future = promise->future();
@@ -188,15 +300,46 @@ private:
     connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher] {
       const QFuture<QByteArray> f = watcher->future();
       if (f.resultCount() > 0) replyAndClose(f.resultAt(0));
-      else fSocket->disconnectFromHost();
+      else closeWithoutReply();
     });
+    fAwaitingReply = true;
     watcher->setFuture(future);
   }
 
   void replyAndClose(const QByteArray& reply) {
-    if (fSocket->state() != QAbstractSocket::ConnectedState) return;
-    fSocket->write(reply);
-    fSocket->disconnectFromHost(); // sends what is buffered, then closes
+    fAwaitingReply = false;
+    if (fFinished) return;
+    if (fSocket->state() == QAbstractSocket::ConnectedState) {
+      fSocket->write(reply);
+      fSocket->disconnectFromHost(); // sends what is buffered, then closes
+      return;
+    }
+    // The client closed its sending side: it may still read.
+    if (fFd >= 0) {
+      sendAll(fFd, reply);
+      ::shutdown(fFd, SHUT_WR);
+    }
+    finish();
+  }
+
+  void closeWithoutReply() {
+    fAwaitingReply = false;
+    if (fSocket->state() == QAbstractSocket::ConnectedState) fSocket->disconnectFromHost();
+    else finish();
+  }
+
+  // The socket class closed its side: the client reset, vanished or only
+  // half-closed. A command whose reply is due keeps the connection (through
+  // fFd) until the reply is written.
+  void onSocketClosed() {
+    if (!fCommandTaken && !fFinished && fSocket->bytesAvailable() > 0) onReadyRead();
+    if (fAwaitingReply) return;
+    finish();
+  }
+
+  void closeFd() {
+    if (fFd >= 0) ::close(fFd);
+    fFd = -1;
   }
 
   void dropWithoutReply() {
@@ -208,6 +351,7 @@ private:
   }
 
   void finish() {
+    closeFd();
     if (fFinished) return;
     fFinished = true;
     fServer->forget(this);
@@ -217,6 +361,9 @@ private:
   TCommandServer* fServer;
   QTcpSocket* fSocket;
   quint64 fSerial;
+  QHostAddress fPeer;
+  int fFd = -1;
+  bool fAwaitingReply = false;
   QTimer fIdle;
   QByteArray fBuffer;
   bool fCommandTaken = false;
@@ -231,6 +378,8 @@ TCommandServer::TCommandServer(TfBkupHandler* engine, ErrorCollector* errors, QO
 }
 
 TCommandServer::~TCommandServer() { stop(); }
+
+void TCommandServer::setTrustedHosts(const TrustedHosts& hosts) { fTrusted = hosts; }
 
 bool TCommandServer::start(int port, QString* error) {
   stop();

@@ -19,16 +19,32 @@
 // job's result comes back, so the server's thread never waits for a job.
 //
 // Serialisation:
-//  - BACKUP is refused at once while the engine runs or queues another job;
-//    the client then hears "FINISH_BACKUP" (nothing of this command failed)
-//    and the error list of the running job is left alone;
+//  - BACKUP while a backup job runs is served by that backup and answered
+//    "FINISH_BACKUP" at once (the error list of the running job is left
+//    alone). While any other job runs or waits, the backup is queued behind
+//    it and the client hears its outcome when it is done. BACKUP lines that
+//    arrive while such a remote backup still waits join it: one backup
+//    serves them all and each client gets its reply;
 //  - CLEAR_BACKUPS waits its turn behind running and queued jobs.
+//
+// Trust: CLEAR_BACKUPS re-creates a database and deletes its archives, so
+// it is carried out only for clients whose address is trusted (see
+// trustedhosts.h); others are answered "ERR_RECREATE_DB" with nothing
+// touched and an error line in the job log. BACKUP and QUIT are open to
+// every client. Each command that starts work leaves a line with the
+// client's address in the job log.
+//
+// Every command that was read gets its reply as long as the client can
+// still read, also when it closed its sending side after the line.
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+#include "engine/trustedhosts.h"
 
 class QTcpServer;
 class TfBkupHandler;
@@ -63,6 +79,10 @@ public:
   // Returns true when the server is no longer active.
   bool stop();
   bool isActive() const;
+  // Who may run CLEAR_BACKUPS; loopback until set. Applies to commands read
+  // from then on.
+  void setTrustedHosts(const TrustedHosts& hosts);
+  const TrustedHosts& trustedHosts() const { return fTrusted; }
   QList<Binding> bindings() const { return fBindings; }
   int openConnections() const;
   // Other limits than the defaults above (tests); they apply to connections
@@ -90,6 +110,7 @@ public:
 
 private:
   class Connection;
+  struct SharedBackup;
   void acceptPending(QTcpServer* listener);
   void forget(Connection* c);
   bool makeRoom();
@@ -102,4 +123,6 @@ private:
   int fIdleTimeoutMs = kIdleTimeoutMs;
   int fMaxConnections = kMaxConnections;
   quint64 fAccepted = 0; // serial number of the next connection
+  TrustedHosts fTrusted;
+  std::shared_ptr<SharedBackup> fQueuedBackup; // the last remote backup
 };

@@ -90,7 +90,7 @@ JobLog::JobLog()
 
 QString JobLog::logFilePath() const { return fPath.isEmpty() ? defaultLogFilePath() : fPath; }
 
-void JobLog::writeLog(const QString& subject, const QString& text) {
+void JobLog::writeLog(const QString& subject, const QString& text, bool collect) {
   const QString path = logFilePath();
   const QString line = formatLogLine(fClock(), fLocale, subject, text);
   const QByteArray bytes = line.toUtf8() + "\r\n";
@@ -111,7 +111,7 @@ void JobLog::writeLog(const QString& subject, const QString& text) {
     }
   }
 
-  if (fCollector && isErrorText(text))
+  if (collect && fCollector && isErrorText(text))
     fCollector->append(line);
   if (!failure.isEmpty())
     throw LogWriteError(path, failure);

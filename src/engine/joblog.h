@@ -69,7 +69,8 @@ public:
   // Appends one line and, when its text contains "ERR", hands the line to
   // the error collector. Throws LogWriteError when the line cannot be written
   // (the line still reaches the collector, so a remote caller hears of it).
-  void writeLog(const QString& subject, const QString& text);
+  // With collect false the line never reaches the collector.
+  void writeLog(const QString& subject, const QString& text, bool collect = true);
 
   // The error path of every job. Interactive (showWarnings with someone to
   // ask): a modal warning and nothing else. Unattended: the text without CR

@@ -199,6 +199,7 @@ bool Tf_backup::startTcpServer() {
   if (!stopTcpServer()) return false;
   fServerWanted = true;
   fServerPort = dm_data->port;
+  applyTrustedHosts();
   QString error;
   if (IdTCPServer->start(dm_data->port, &error)) return true;
   reportServerFailure(msg("MSG_ERR_START_SERVER") + QLatin1Char('\n') + error);
@@ -208,6 +209,19 @@ bool Tf_backup::startTcpServer() {
 bool Tf_backup::stopTcpServer() {
   fServerWanted = false;
   return IdTCPServer->stop();
+}
+
+void Tf_backup::applyTrustedHosts() {
+  QStringList warnings;
+  IdTCPServer->setTrustedHosts(TrustedHosts::fromConfig(dm_data->trustedHosts, &warnings));
+  for (const QString& w : std::as_const(warnings)) {
+    // A warning, not an error line: the valid entries still apply.
+    try {
+      fBackupHandler->writeLogUncollected(QStringLiteral("TCP"), w);
+    } catch (const LogWriteError&) {
+    }
+    fShell->printLine(QStringLiteral("Norvik Backup: ") + w);
+  }
 }
 
 void Tf_backup::reportServerFailure(const QString& text) {
@@ -256,6 +270,8 @@ void Tf_backup::applyReload() {
   if (p.serverAlways || changed) {
     if (dm_data->startServer) startTcpServer();
     else stopTcpServer();
+  } else if (dm_data->startServer) {
+    applyTrustedHosts(); // a running server takes the new list at once
   }
   // Last, so that whoever waits for this line finds the server settled.
   if (problem.isEmpty()) fShell->printLine(QStringLiteral("Norvik Backup: configuration read from %1").arg(file));

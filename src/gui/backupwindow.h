@@ -148,6 +148,9 @@ private:
   void requestReload(const QString& fileName, bool serverAlways);
   void applyReload();
   void reportServerFailure(const QString& text);
+  // Hands the configured trusted hosts to the command server; malformed
+  // entries are reported as warnings.
+  void applyTrustedHosts();
   void updateJobItems();
   void submit(std::function<void(TfBkupHandler&)> job);
   void notBuiltYet(const char* window);

@@ -21,6 +21,8 @@
 #include "engine/bkuphandler.h"
 #include "engine/commandserver.h"
 #include "engine/errorcollector.h"
+#include "engine/joblog.h"
+#include "engine/trustedhosts.h"
 #include "testdoubles.h"
 #include "testenv.h"
 
@@ -30,11 +32,21 @@ namespace {
 // Plain blocking sockets on a thread of their own, so the server's event
 // loop in the test thread serves them exactly as it serves real clients.
 
-int connectTo(quint16 port) {
+// `from`: the loopback address the client speaks from (0: any).
+int connectTo(quint16 port, quint32 from = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   timeval tv{60, 0}; // a guard against a hanging test, not a measurement
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (from != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -52,10 +64,12 @@ struct Exchange {
   bool closedByServer = false; // EOF or reset, not our time-out
 };
 
-// Sends `send` and reads until the server closes the connection.
-Exchange talk(quint16 port, const QByteArray& send) {
+// Sends `send` and reads until the server closes the connection. With
+// halfClose the client shuts its sending side after the line, as
+// "nc -N" does, and goes on reading.
+Exchange talk(quint16 port, const QByteArray& send, quint32 from = 0, bool halfClose = false) {
   Exchange ex;
-  const int fd = connectTo(port);
+  const int fd = connectTo(port, from);
   if (fd < 0) return ex;
   ex.connected = true;
   qsizetype sent = 0;
@@ -64,6 +78,7 @@ Exchange talk(quint16 port, const QByteArray& send) {
     if (n <= 0) break; // the server may drop an over-long line mid-way
     sent += n;
   }
+  if (halfClose) ::shutdown(fd, SHUT_WR);
   char buf[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -156,6 +171,12 @@ class TestCommandServer : public QObject {
   Recorder* fRec = nullptr;
   quint16 fPort = 0;
 
+  QString logPath() const { return fTmp.filePath(QStringLiteral("log.txt")); }
+  QString logText() const {
+    QFile f(logPath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
   Exchange send(const QByteArray& line) {
     return serveWhile([port = fPort, line] { return talk(port, line); });
   }
@@ -164,7 +185,8 @@ private slots:
   void init() {
     fRec = new Recorder;
     fEngine = new TfBkupHandler;
-    fEngine->jobLog().setLogFilePath(fTmp.filePath(QStringLiteral("log.txt")));
+    QFile::remove(logPath());
+    fEngine->jobLog().setLogFilePath(logPath());
     fEngine->setJobs(fRec->jobs());
     ErrorCollector::instance().clear();
     fServer = new TCommandServer(fEngine, &ErrorCollector::instance());
@@ -301,6 +323,130 @@ private slots:
              firstEx.reply);
     QCOMPARE(serveUntil(clear).reply, QByteArray("FINISH_CLEAR_BACKUPS\r\n"));
     QCOMPARE(fRec->take(), (QStringList{"backup restore=0 limbo=0 warnings=0", "clear /DB/A.FDB"}));
+  }
+
+  // CLEAR_BACKUPS destroys archives: it runs only for trusted clients
+  // (loopback without configuration). A refused one touches nothing, hears
+  // the protocol's failure reply and leaves one error line naming the
+  // client in the job log; a served one leaves an audit line.
+  void clearBackupsOnlyForTrustedHosts_data() {
+    QTest::addColumn<bool>("configured");
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<quint32>("from");
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<int>("warnings");
+    const quint32 lo1 = 0x7f000001, lo2 = 0x7f000002, lo5 = 0x7f000005;
+    QTest::newRow("default, 127.0.0.1") << false << QString() << lo1 << true << 0;
+    QTest::newRow("default, 127.0.0.5") << false << QString() << lo5 << true << 0;
+    QTest::newRow("127.0.0.2 only, from 127.0.0.1") << true << "127.0.0.2" << lo1 << false << 0;
+    QTest::newRow("127.0.0.2 only, from 127.0.0.2") << true << "127.0.0.2" << lo2 << true << 0;
+    QTest::newRow("CIDR, inside") << true << "10.0.0.0/8, 127.0.0.0/30" << lo2 << true << 0;
+    QTest::newRow("CIDR, outside") << true << "127.0.0.0/30" << lo5 << false << 0;
+    QTest::newRow("malformed ignored, rest applies") << true << "127.0.0.300, bogus,127.0.0.2" << lo2 << true << 2;
+    QTest::newRow("malformed ignored, 127.0.0.1 refused") << true << "127.0.0.2, 127.0.0.0/40" << lo1 << false << 1;
+    QTest::newRow("present but empty: nobody") << true << "" << lo1 << false << 0;
+  }
+  void clearBackupsOnlyForTrustedHosts() {
+    QFETCH(bool, configured);
+    QFETCH(QString, trusted);
+    QFETCH(quint32, from);
+    QFETCH(bool, served);
+    QFETCH(int, warnings);
+    QStringList told;
+    fServer->setTrustedHosts(
+        TrustedHosts::fromConfig(configured ? std::optional<QString>(trusted) : std::nullopt, &told));
+    QCOMPARE(told.size(), warnings);
+
+    const Exchange ex = serveWhile([p = fPort, from] { return talk(p, "CLEAR_BACKUPS: /db/main.fdb\n", from); });
+    QVERIFY(ex.connected);
+    QCOMPARE(ex.reply, served ? QByteArray("FINISH_CLEAR_BACKUPS\r\n") : QByteArray("ERR_RECREATE_DB\r\n"));
+    QCOMPARE(fRec->take(), served ? QStringList{"clear /DB/MAIN.FDB"} : QStringList{});
+
+    const QString client = QHostAddress(from).toString();
+    const QStringList lines = logText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(client) && lines[0].contains("CLEAR_BACKUPS"), qPrintable(lines[0]));
+    QCOMPARE(isErrorText(lines[0]), !served);
+    // A refusal is not one of a remote backup's error lines.
+    QVERIFY(ErrorCollector::instance().isEmpty());
+  }
+
+  // Remote BACKUP while another job (an external copy here) runs is not
+  // answered at once: it waits and backs up. Ten lines that arrive while it
+  // waits join it: one backup, ten replies. BACKUP while that backup runs
+  // is answered at once; every request that started work is in the log.
+  void backupDuringCopyWaitsAndIsShared() {
+    fRec->holdBackup = true;
+    auto copyHeld = std::make_shared<std::promise<void>>();
+    auto copyGo = std::make_shared<std::promise<void>>();
+    QVERIFY(fEngine->post([copyHeld, go = copyGo->get_future().share()](TfBkupHandler& e) {
+      e.reportState(ActiveState::ExternalCopy);
+      copyHeld->set_value();
+      go.wait();
+      e.reportState(ActiveState::Idle);
+      return 0;
+    }));
+    auto held = copyHeld->get_future();
+    serveUntil(held);
+
+    std::vector<std::future<Exchange>> clients;
+    for (int i = 0; i < 10; ++i)
+      clients.push_back(startClient<Exchange>([p = fPort] { return talk(p, "BACKUP\n"); }));
+    // Every line has been read once the log shows it.
+    QTRY_COMPARE(logText().count(QStringLiteral("TCP -> BACKUP")), 10);
+    for (auto& c : clients) QVERIFY(c.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready);
+    QVERIFY(fRec->seen().isEmpty());
+
+    copyGo->set_value();
+    {
+      auto started = std::async(std::launch::async, [r = fRec] {
+        std::unique_lock lock(r->m);
+        r->cv.wait(lock, [r] { return r->backupStarted; });
+      });
+      serveUntil(started);
+    }
+    QCOMPARE(send("BACKUP\n").reply, QByteArray("FINISH_BACKUP\r\n")); // during the backup
+    fRec->release();
+    for (auto& c : clients) QCOMPARE(serveUntil(c).reply, QByteArray("FINISH_BACKUP\r\n"));
+    QCOMPARE(fRec->take(), QStringList{"backup restore=0 limbo=0 warnings=0"});
+
+    const QString text = logText();
+    QCOMPARE(text.count(QStringLiteral("BACKUP requested by 127.0.0.1")), 1);
+    QCOMPARE(text.count(QStringLiteral("BACKUP from 127.0.0.1 joins")), 9);
+    QVERIFY(!isErrorText(text));
+  }
+
+  // A client that closes its sending side after its line still gets the
+  // reply of every command, also one that waits for a job.
+  void halfClosedClientsGetTheirReply_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("BACKUP") << QByteArray("BACKUP\n") << QByteArray("FINISH_BACKUP\r\n");
+    QTest::newRow("CLEAR_BACKUPS") << QByteArray("CLEAR_BACKUPS: /db/a.fdb\n")
+                                   << QByteArray("FINISH_CLEAR_BACKUPS\r\n");
+    QTest::newRow("QUIT") << QByteArray("QUIT\n") << QByteArray("Goodbye!\r\n");
+  }
+  void halfClosedClientsGetTheirReply() {
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, reply);
+    fRec->holdBackup = true;
+    auto client = startClient<Exchange>([p = fPort, line] { return talk(p, line, 0, true); });
+    if (line.startsWith("BACKUP")) {
+      // The job holds until the client's side is surely closed.
+      auto started = std::async(std::launch::async, [r = fRec] {
+        std::unique_lock lock(r->m);
+        r->cv.wait(lock, [r] { return r->backupStarted; });
+      });
+      serveUntil(started);
+      // A moment for the server to see the client's close before the
+      // reply is due (the reply must come either way).
+      QTest::qWait(50);
+      fRec->release();
+    }
+    const Exchange ex = serveUntil(client);
+    QCOMPARE(ex.reply, reply);
+    QVERIFY(ex.closedByServer);
+    QTRY_COMPARE(fServer->openConnections(), 0);
   }
 
   // Silent clients cost no thread: with a thousand of them connected the

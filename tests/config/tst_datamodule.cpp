@@ -339,10 +339,14 @@ private slots:
   }
 
   void unknownSectionsSurviveASave() {
-    auto d = load("; kept comment\n[Custom]\nmine=1\n\n[DB]\ndbServer=old\nextra=2\n");
+    auto d = load("; kept comment\n[Custom]\nmine=1\n\n[DB]\ndbServer=old\nextra=2\n"
+                  "[USB]\nTrustedHosts=127.0.0.1, 10.1.0.0/16\n");
+    QCOMPARE(d->trustedHosts, std::optional<QString>("127.0.0.1, 10.1.0.0/16"));
     d->dbServer = "new";
     QVERIFY(d->writeIniFile());
     IniFile ini(d->defaultIni->fileName());
+    // The trusted hosts of the command server are read, never written.
+    QCOMPARE(ini.readString("USB", "trustedHosts", "-"), QString("127.0.0.1, 10.1.0.0/16"));
     QCOMPARE(ini.readString("Custom", "mine", "-"), QString("1"));
     QCOMPARE(ini.readString("DB", "extra", "-"), QString("2"));
     QCOMPARE(ini.readString("DB", "dbServer", "-"), QString("new"));
