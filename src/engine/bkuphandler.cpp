@@ -40,11 +40,13 @@ void TfBkupHandler::t_backupTimer() {
   if (!dm_data) return;
   const HourLists lists{dm_data->backupTimes, dm_data->testBackupTimes, dm_data->copyTimes,
                         dm_data->restartTimes};
-  const DueJobs due = dueJobs(now(), lists);
+  const QDateTime t = now();
+  const DueJobs due = dueJobs(t, lists);
   if (!due.any()) return;
+  const QString hourId = t.toString(QStringLiteral("yyyy-MM-dd hh"));
   // Refuse rather than queue: an hour whose minute "00" passes while a job
   // runs is skipped, not caught up.
-  post(
+  const bool submitted = post(
       [due](TfBkupHandler& e) {
         // One unit: an error that escapes the backup ends the unit, so the
         // copy and restart of this hour do not run.
@@ -54,9 +56,33 @@ void TfBkupHandler::t_backupTimer() {
         return 0;
       },
       WhenBusy::Refuse);
+  if (submitted) {
+    fLastHourSubmitted = hourId;
+    return;
+  }
+  // A second tick in the minute of an hour already submitted or reported
+  // is no new skip.
+  if (hourId == fLastHourSubmitted || hourId == fLastHourSkipped) return;
+  fLastHourSkipped = hourId;
+  reportSkippedHour(skippedHourText(t, due, jobNameOfState(fState.load())));
+}
+
+void TfBkupHandler::reportSkippedHour(const QString& text) {
+  // After the job that holds the engine, on the engine thread: the mail
+  // and support form never hold up the timer's thread, and the line is
+  // not collected into a remote backup's reply.
+  post([text](TfBkupHandler& e) {
+    e.fLog.reportError(text, true, false, QStringLiteral("Scheduler"), nullptr);
+    return 0;
+  });
 }
 
 void TfBkupHandler::setTimerEnabled(bool on) {
+  fTimerWanted.store(on);
+  armTimer(on);
+}
+
+void TfBkupHandler::armTimer(bool on) {
   if (QThread::currentThread() == t_backup->thread()) {
     if (on) t_backup->start(); // (re)starts the 59-second period
     else t_backup->stop();
@@ -81,16 +107,27 @@ void TfBkupHandler::doBackup(bool doRestore, bool showWarnings, bool ignoreLimbo
   if (backupjob::backupServiceAttached()) return;
   fShowWarnings = showWarnings;
   fInBackup.store(true);
-  setTimerEnabled(false);
-  // Switches the timer on and reports idle however the job ends.
+  const bool scheduled = fTimerWanted.load();
+  armTimer(false);
+  // Switches the timer on and reports idle however the job ends; reports
+  // the due hours that passed meanwhile without a tick.
   struct Rearm {
     TfBkupHandler* e;
+    QDateTime started;
+    bool scheduled;
     ~Rearm() {
       e->fInBackup.store(false);
       e->setTimerEnabled(true);
       e->reportState(ActiveState::Idle);
+      if (!scheduled || !dm_data) return;
+      const HourLists lists{dm_data->backupTimes, dm_data->testBackupTimes, dm_data->copyTimes,
+                            dm_data->restartTimes};
+      for (const QDateTime& h : hoursWithoutTick(started, e->now())) {
+        const DueJobs due = dueJobs(h, lists);
+        if (due.any()) e->reportSkippedHour(skippedHourText(h, due, jobNameOfState(ActiveState::Backup)));
+      }
     }
-  } rearm{this};
+  } rearm{this, now(), scheduled};
   fJobs.backup(*this, doRestore, ignoreLimboTransactions);
 }
 
@@ -119,6 +156,7 @@ bool TfBkupHandler::onEngineThread() const { return fQueue->onEngineThread(); }
 // ---------------------------------------------------------------- services
 
 void TfBkupHandler::reportState(quint8 aState) {
+  fState.store(aState);
   emit activeEvent(aState);
   // Always queued, also from this object's own thread, so the receiver sees
   // the states in the order they were reported and never inside a job.

@@ -65,8 +65,11 @@ public:
   // --- the minute timer ---
   QTimer* t_backup = nullptr; // 59000 ms, handler t_backupTimer
   // The tick: in minute "00" submits the jobs due at this hour (see
-  // scheduler.h) unless a job runs or waits. Call on the engine object's
-  // thread.
+  // scheduler.h) unless a job runs or waits. An hour skipped so leaves one
+  // error line in the job log (and goes out by mail and support form as
+  // configured) naming the hour and the job that held the engine; so do
+  // the due hours that passed while a backup had stopped the timer. Call on
+  // the engine object's thread.
   void t_backupTimer();
   // Scheduler on/off. Safe on any thread: from another thread the change is
   // queued to the timer's thread (in call order).
@@ -144,4 +147,11 @@ private:
   EngineQueue* fQueue = nullptr;
   JobLog fLog;
   std::atomic<bool> fInBackup{false};
+  std::atomic<quint8> fState{0};        // last reported state
+  std::atomic<bool> fTimerWanted{true}; // the scheduler as switched, not as a backup stops it
+  QString fLastHourSubmitted;           // "yyyy-MM-dd hh" of the last submitted hour (timer thread)
+  QString fLastHourSkipped;             // ... of the last one reported skipped
+  void armTimer(bool on);
+  // Queues the job-log error line of a skipped hour behind the running job.
+  void reportSkippedHour(const QString& text);
 };

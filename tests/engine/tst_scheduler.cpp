@@ -10,6 +10,7 @@
 
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
+#include "engine/joblog.h"
 #include "engine/scheduler.h"
 
 namespace {
@@ -60,6 +61,22 @@ struct Recorder {
   }
 };
 
+// The notification lines that would go out by mail.
+struct Notices : LogNotifier {
+  std::mutex m;
+  QStringList mails;
+  bool sendLogMail(const QString& line) override {
+    std::lock_guard l(m);
+    mails << line;
+    return true;
+  }
+  bool sendLogSupportRequest(const QString&) override { return true; }
+  QStringList taken() {
+    std::lock_guard l(m);
+    return mails;
+  }
+};
+
 QDateTime at(const QString& hms) { return QDateTime(QDate(2026, 3, 1), QTime::fromString(hms, "hh:mm:ss")); }
 
 } // namespace
@@ -68,6 +85,8 @@ class TstScheduler : public QObject {
   Q_OBJECT
 
   Tdm_data fData;
+  QTemporaryDir fTmp;
+  Notices* fNotices = nullptr;
   QDateTime fNow;
   Recorder* fRec = nullptr;
   TfBkupHandler* fEngine = nullptr;
@@ -77,6 +96,15 @@ class TstScheduler : public QObject {
     fData.testBackupTimes = t;
     fData.copyTimes = c;
     fData.restartTimes = r;
+  }
+  // The error lines of the job log.
+  QStringList errorLines() const {
+    QFile f(fTmp.filePath("log.txt"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList out;
+    for (const QString& l : QString::fromUtf8(f.readAll()).split("\r\n", Qt::SkipEmptyParts))
+      if (isErrorText(l)) out << l;
+    return out;
   }
   bool waitIdle() {
     return QTest::qWaitFor([this] { return !fEngine->isBusy(); }, 20000);
@@ -91,12 +119,17 @@ private slots:
     fEngine = new TfBkupHandler;
     fEngine->setJobs(fRec->jobs());
     fEngine->setClock([this] { return fNow; });
+    QFile::remove(fTmp.filePath("log.txt"));
+    fEngine->jobLog().setLogFilePath(fTmp.filePath("log.txt"));
+    fNotices = new Notices;
+    fEngine->jobLog().setNotifier(fNotices);
     setLists({}, {}, {}, {});
   }
   void cleanup() {
     fRec->gate.release(100); // never leave a job blocked
     delete fEngine;
     delete fRec;
+    delete fNotices;
   }
 
   void tickStartsTheDueJobsInOrder_data() {
@@ -144,9 +177,13 @@ private slots:
     QCOMPARE(d.any(), !expected.isEmpty());
   }
 
+  // The hour is skipped, not caught up, and the job log says so once (also
+  // when the minute gets a second tick), naming the hour and the job that
+  // held the engine; the line goes out like any unattended error.
   void tickWhileAJobRunsStartsNothing() {
     fRec->blockCopy = true;
     QVERIFY(fEngine->post([](TfBkupHandler& e) {
+      e.reportState(ActiveState::ExternalCopy);
       e.doCopy(true);
       return 0;
     }));
@@ -155,9 +192,65 @@ private slots:
     setLists({"02:00"}, {}, {}, {"02:00"});
     fNow = at("02:00:01");
     fEngine->t_backupTimer();
+    fNow = at("02:00:59");
+    fEngine->t_backupTimer();
     fRec->gate.release();
     QVERIFY(waitIdle());
-    QCOMPARE(fRec->taken(), QStringList{"copy manual=1"}); // the hour was skipped, not caught up
+    QCOMPARE(fRec->taken(), QStringList{"copy manual=1"});
+    const QStringList errors = errorLines();
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].contains("Scheduler -> ERR: scheduled backup, restart of 02:00 did not run: the external "
+                                "copy held the engine"),
+             qPrintable(errors[0]));
+    QCOMPARE(fNotices->taken().size(), 1);
+  }
+
+  // The timer stands still while a backup runs: due hours that pass
+  // meanwhile are reported when it ends, unless the scheduler was off.
+  void hoursPassedDuringABackupAreReported_data() {
+    QTest::addColumn<bool>("schedulerOn");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("scheduler on") << true
+                                  << QStringList{"scheduled backup of 03:00 did not run: a backup held the engine",
+                                                 "scheduled copy of 04:00 did not run: a backup held the engine"};
+    QTest::newRow("scheduler off") << false << QStringList{};
+  }
+  void hoursPassedDuringABackupAreReported() {
+    QFETCH(bool, schedulerOn);
+    QFETCH(QStringList, expected);
+    EngineJobs j = fRec->jobs();
+    j.backup = [this](TfBkupHandler&, bool, bool) { fNow = at("04:30:00"); };
+    fEngine->setJobs(j);
+    setLists({"02:00", "03:00"}, {}, {"04:00"}, {});
+    fEngine->setTimerEnabled(schedulerOn);
+    fNow = at("02:00:05");
+    QVERIFY(fEngine->post([](TfBkupHandler& e) {
+      e.doBackup(false, false, false);
+      return 0;
+    }));
+    QVERIFY(waitIdle());
+    QStringList got;
+    for (const QString& l : errorLines()) got << l.section(" -> ERR: ", 1).trimmed();
+    QCOMPARE(got, expected);
+  }
+
+  void hoursWithoutTick_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("hours");
+    QTest::newRow("two hours passed") << "02:00:05" << "04:30:00" << QStringList{"03:00", "04:00"};
+    QTest::newRow("first tick after the minute") << "02:10:00" << "03:00:30" << QStringList{"03:00"};
+    QTest::newRow("first tick inside the minute") << "02:10:00" << "02:59:50" << QStringList{};
+    QTest::newRow("started on the hour itself") << "03:00:00" << "03:20:00" << QStringList{};
+    QTest::newRow("no hour") << "02:10:00" << "02:50:00" << QStringList{};
+  }
+  void hoursWithoutTick() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, hours);
+    QStringList got;
+    for (const QDateTime& h : ::hoursWithoutTick(at(from), at(to))) got << hourKey(h);
+    QCOMPARE(got, hours);
   }
 
   // The timer is on again after every backup job, also when the scheduler
