@@ -10,9 +10,9 @@
 //    jobs of the hour as one unit (backup, copy, restart, in that order); a
 //    tick while a job runs or waits starts nothing;
 //  - the tray menu submits with post() and returns;
-//  - the remote BACKUP command uses runAndWait(..., WhenBusy::Refuse): it is
-//    refused at once while another job runs, else it waits for its end;
-//    CLEAR_BACKUPS uses runAndWait(..., WhenBusy::Queue) and waits its turn;
+//  - the command server posts BACKUP and CLEAR_BACKUPS behind running and
+//    waiting jobs; a BACKUP while a backup runs (backupRunning()) is
+//    answered at once instead (commandserver.h);
 //  - state changes reach the GUI through the queued signal activeEvent and
 //    through fCallBack, which is always called on the engine object's thread.
 //
