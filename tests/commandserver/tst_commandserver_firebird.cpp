@@ -1,10 +1,13 @@
 // BACKUP over a real socket with the engine's own backup job and a real
 // database on the running Firebird server: the reply tells what the job
-// did, and the archive lands in short/.
+// did, and the archive lands in short/. A BACKUP while another job runs
+// waits for it and then backs up.
 #include <QtTest>
 
 #include <QDir>
 #include <QTcpSocket>
+
+#include <future>
 
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
@@ -74,8 +77,44 @@ private slots:
     const quint16 port = testenv::freeLocalPort();
     QVERIFY(server.start(port));
 
-    // One good database: the backup succeeds and is filed.
+    // While another job (standing for an external copy) holds the engine,
+    // BACKUP is not answered at once: it waits, then backs up for real.
     fData.dbNames = {entry(db)};
+    {
+      auto go = std::make_shared<std::promise<void>>();
+      QVERIFY(engine.post([held = go->get_future().share()](TfBkupHandler& e) {
+        e.reportState(ActiveState::ExternalCopy);
+        held.wait();
+        e.reportState(ActiveState::Idle);
+        return 0;
+      }));
+      QTcpSocket s;
+      s.connectToHost(QHostAddress::LocalHost, port);
+      QVERIFY(s.waitForConnected(10000));
+      s.write("BACKUP\n");
+      auto logText = [&] {
+        QFile f(fDir + QStringLiteral("/log.txt"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+      };
+      QTRY_VERIFY(logText().contains(QStringLiteral("BACKUP requested by 127.0.0.1")));
+      QCOMPARE(s.state(), QAbstractSocket::ConnectedState);
+      QCOMPARE(s.bytesAvailable(), 0);
+      QVERIFY(!QFileInfo::exists(fDir + QStringLiteral("/short/2024031002_main.cab")));
+      go->set_value();
+      QByteArray reply;
+      QVERIFY(QTest::qWaitFor(
+          [&] {
+            reply += s.readAll();
+            return s.state() == QAbstractSocket::UnconnectedState;
+          },
+          300000));
+      reply += s.readAll();
+      QCOMPARE(reply, QByteArray("FINISH_BACKUP\r\n"));
+      QVERIFY(QFileInfo::exists(fDir + QStringLiteral("/short/2024031002_main.cab")));
+      QVERIFY(QFile::remove(fDir + QStringLiteral("/short/2024031002_main.cab")));
+    }
+
+    // One good database: the backup succeeds and is filed.
     QCOMPARE(command(port, "Backup\r\n"), QByteArray("FINISH_BACKUP\r\n"));
     QVERIFY(QFileInfo::exists(fDir + QStringLiteral("/short/2024031002_main.cab")));
 
