@@ -157,10 +157,15 @@ private slots:
     QCOMPARE(app.exitCode(), once ? 1 : 0);
     if (once) QVERIFY(QString::fromUtf8(app.readAllStandardError()).contains("cancelled"));
 
-    // One error line says the stop cancelled the backup of that database.
+    // One error line says the stop cancelled the backup of that database;
+    // the remote request left its audit line before it.
     QFile log(tree.filePath("data/log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(log.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QStringList lines = QString::fromUtf8(log.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    if (!once) {
+      QVERIFY(!lines.isEmpty());
+      QVERIFY2(lines.takeFirst().contains("TCP -> BACKUP requested by 127.0.0.1"), qPrintable(lines.join('\n')));
+    }
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(db + " -> ERR") && lines[0].contains("cancelled"), qPrintable(lines[0]));
 
