@@ -4,7 +4,7 @@
 
 #include "gui/windowplacement.h"
 #include "gui/langwidgetadapter.h"
-#include "gui/pathedit.h"
+#include "gui/filenameedit.h"
 #include "lang/multilanguage.h"
 #include "ui_dlg_ini.h"
 

@@ -7,7 +7,7 @@
 class QLabel;
 class QPushButton;
 class TMultilanguage;
-class TPathEdit;
+class FileNameEdit;
 
 namespace Ui {
 class Tdlg_ini;
@@ -21,7 +21,7 @@ public:
 
   // --- components ---
   QLabel* Label1 = nullptr;
-  TPathEdit* fe_inifile = nullptr;
+  FileNameEdit* fe_inifile = nullptr;
   QPushButton* b_ok = nullptr;
   QPushButton* b_cancel = nullptr;
   TMultilanguage* lng = nullptr;

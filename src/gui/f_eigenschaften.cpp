@@ -28,7 +28,7 @@
 #include "gui/dlg_ini.h"
 #include "gui/langmsgdlg.h"
 #include "gui/langwidgetadapter.h"
-#include "gui/pathedit.h"
+#include "gui/filenameedit.h"
 #include "lang/konstanten.h"
 #include "lang/multilanguage.h"
 #include "notify/testmail.h"

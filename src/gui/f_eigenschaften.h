@@ -27,7 +27,7 @@ class QTableWidget;
 class QWidget;
 class TCheckListBox;
 class TMultilanguage;
-class TPathEdit;
+class FileNameEdit;
 class Tdm_data;
 class Tdlg_ini;
 
@@ -96,7 +96,7 @@ public:
   QSpinBox* se_storageDays = nullptr;
   QWidget* TabSheet2 = nullptr;
   TCheckListBox* clb_sicherung = nullptr;
-  TPathEdit* de_sicherung = nullptr;
+  FileNameEdit* de_sicherung = nullptr;
   QWidget* ts_firebird = nullptr;
   TCheckListBox* clb_restart = nullptr;
   QWidget* TabSheet3 = nullptr;

@@ -21,6 +21,14 @@ QString FileNameEdit::text() const { return fEdit->text(); }
 void FileNameEdit::setText(const QString& text) { fEdit->setText(text); }
 
 void FileNameEdit::browse() {
+  if (fMode == Mode::Folder) {
+    const QString dir = QFileDialog::getExistingDirectory(window(), QString(),
+                                                          fEdit->text().isEmpty() ? fInitialDir : fEdit->text());
+    if (dir.isEmpty()) return;
+    fEdit->setText(dir);
+    emit afterDialog(dir);
+    return;
+  }
   QString start = fEdit->text().isEmpty() ? fInitialDir : fEdit->text();
   QFileDialog dialog(window(), QString(), start, fFilter);
   if (!fEdit->text().isEmpty()) dialog.selectFile(fEdit->text());

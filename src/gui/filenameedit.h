@@ -1,7 +1,7 @@
 #pragma once
 // A file-name box: a line edit with a button beside it that opens a file
-// chooser (to open an existing file, or to name one to save). The typed
-// name is taken as it stands: no quoting.
+// chooser (to open an existing file, to name one to save, or to pick a
+// folder). The typed name is taken as it stands: no quoting.
 #include <QString>
 #include <QWidget>
 
@@ -10,9 +10,11 @@ class QToolButton;
 
 class FileNameEdit : public QWidget {
   Q_OBJECT
-  Q_PROPERTY(QString text READ text WRITE setText)
+  Q_PROPERTY(QString text READ text WRITE setText USER true)
+  // For forms: true picks a folder, false an existing file.
+  Q_PROPERTY(bool directories READ directories WRITE setDirectories)
 public:
-  enum class Mode { Open, Save };
+  enum class Mode { Open, Save, Folder };
   explicit FileNameEdit(QWidget* parent = nullptr);
 
   QString text() const;
@@ -20,6 +22,8 @@ public:
   void clear() { setText(QString()); }
 
   void setMode(Mode mode) { fMode = mode; }
+  bool directories() const { return fMode == Mode::Folder; }
+  void setDirectories(bool on) { fMode = on ? Mode::Folder : Mode::Open; }
   // Qt's filter form: "CAB File (*.cab);;Backup File (*.gbk *.fbk)".
   void setFilter(const QString& filter) { fFilter = filter; }
   void setDefaultSuffix(const QString& suffix) { fDefaultSuffix = suffix; }

@@ -20,7 +20,7 @@
 #include "gui/checklistbox.h"
 #include "gui/dlg_ini.h"
 #include "gui/f_eigenschaften.h"
-#include "gui/pathedit.h"
+#include "gui/filenameedit.h"
 #include "lang/konstanten.h"
 #include "platform/mounts.h"
 #include "testenv.h"
