@@ -1,24 +1,126 @@
 #!/usr/bin/env bash
-# The backup benchmark: our whole backup job against gbak + gcab, on a small
-# and on a large generated database (backup of at least 200 MB), so that the
-# peak memory can be compared across sizes.
+# The backup benchmark: our program's whole backup job,
+#   norvik_backup --ini INI --backup-once
+# (the server's backup, packing, filing into short/) against the pipeline a
+# user would otherwise write,
+#   gbak -b -se localhost:service_mgr DB X.gbk && gcab -c -z X.cab X.gbk
+# on the same database in the same run: whole processes on both sides, rounds
+# paired (the order alternates). Prints the median times and their ratio,
+# and the peak memory of each side's own processes (our one process; the
+# larger of gbak and gcab). The backup itself runs in the Firebird server on
+# both sides; the server's memory and time are in neither figure. Both
+# archives of every round are checked with cabextract -t, and both must hold
+# a backup file of the same size.
+# On a small and on a large generated database (backup of about 240 MB), so
+# that the memory can be compared across sizes.
 #   run_backup_bench.sh [BUILD_DIR] [ROUNDS]
 # Databases are made once in $BACKUPBENCH_DIR (default /var/tmp/norvik-backupbench).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../../build}
+build=$(readlink -f "${1:-$here/../../build}")
 rounds=${2:-3}
 work=${BACKUPBENCH_DIR:-/var/tmp/norvik-backupbench}
 if [ -z "${ISC_PASSWORD:-}" ]; then
   . /etc/firebird/3.0/SYSDBA.password
 fi
 export ISC_USER=${ISC_USER:-sysdba} ISC_PASSWORD
-mkdir -p "$work/small" "$work/large"
-chmod 0777 "$work" "$work/small" "$work/large"
-cmake --build "$build" --target backupbench >/dev/null
-[ -s "$work/small/small.fdb" ] || bash "$here/../make_bench_db.sh" "$work/small/small.fdb" 220000
-[ -s "$work/large/large.fdb" ] || bash "$here/../make_bench_db.sh" "$work/large/large.fdb" 2200000
-for size in small large; do
-  echo "== $size database"
-  "$build/bench/backup/backupbench" "$work/$size/$size.fdb" "$rounds"
-done
+cmake --build "$build" --target norvik_backup >/dev/null
+# A copy of the program laid out like an installation: its job log goes to
+# $work/data.
+mkdir -p "$work/bin" "$work/data"
+chmod 0777 "$work"
+cp "$build/src/norvik_backup" "$work/bin/norvik_backup"
+app=$work/bin/norvik_backup
+export XDG_CONFIG_HOME=$work/xdg
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# The size of the one file stored in a cabinet (cabextract -l).
+stored_size() { cabextract -l "$1" | awk '$2 == "|" && $1 ~ /^[0-9]+$/ {print $1; exit}'; }
+
+prepare() { # SIZE ROWS
+  local d=$work/$1
+  mkdir -p "$d"
+  chmod 0777 "$d"
+  [ -s "$d/$1.fdb" ] || bash "$here/../make_bench_db.sh" "$d/$1.fdb" "$2"
+  cat > "$d/norvik_backup.ini" <<INI
+[DB]
+dbServer=localhost
+[DEFAULT]
+storageDays=0
+sendMail=0
+sendSupportRequest=0
+[Databases]
+DB0=$d/$1.fdb
+[Databases_UNC]
+DB0=$d/$1.fdb
+[BackupTimes]
+bT0=02:00
+INI
+  printf '%s\n%s\n' "$ISC_USER" "$ISC_PASSWORD" | "$app" --ini "$d/norvik_backup.ini" --set-db-login >/dev/null
+}
+
+# One timed run of our program; another copy of the program on this machine
+# (another user's run) makes it refuse at once (exit 3): then it waits and
+# runs again.
+run_ours() { # DIR TIMEFILE
+  local rc
+  for _ in $(seq 1 60); do
+    rc=0
+    /usr/bin/time -o "$2" -f '%e %M %U %S' "$app" --ini "$1/norvik_backup.ini" --backup-once >/dev/null || rc=$?
+    [ "$rc" -ne 3 ] && break
+    sleep 5
+  done
+  [ "$rc" -eq 0 ] || { echo "norvik_backup --backup-once failed ($rc); see $work/data/log.txt" >&2; exit 1; }
+}
+
+bench() { # SIZE
+  local d=$work/$1 ours=() peer=() ratios=() oursmem=0 peermem=0 ourcpu=() gcabcpu=()
+  local oursize=0 peersize=0 ourstored= peerstored= t m u s t1 m1 t2 m2 u2 s2
+  echo "== $1: $(du -h "$d/$1.fdb" | cut -f1) database"
+  for ((r = 1; r <= rounds; r++)); do
+    for side in $( ((r % 2)) && echo "ours peer" || echo "peer ours"); do
+      rm -rf "$d/short" "$d/middle" "$d/long" "$d/pipeline.gbk" "$d/pipeline.cab"
+      if [ "$side" = ours ]; then
+        run_ours "$d" "$d/t"
+        read -r t m u s < "$d/t"
+        ours+=("$t"); ourcpu+=("$(echo "$u + $s" | bc -l)"); ((m > oursmem)) && oursmem=$m
+        local cabs=("$d"/short/*.cab)
+        [ "${#cabs[@]}" -eq 1 ] && [ -f "${cabs[0]}" ] || { echo "ours filed no archive in $d/short" >&2; exit 1; }
+        cabextract -q -t "${cabs[0]}" >/dev/null || { echo "ours: ${cabs[0]} fails cabextract -t" >&2; exit 1; }
+        oursize=$(stat -c %s "${cabs[0]}"); ourstored=$(stored_size "${cabs[0]}")
+      else
+        /usr/bin/time -o "$d/t1" -f '%e %M %U %S' gbak -b -se localhost:service_mgr "$d/$1.fdb" "$d/pipeline.gbk"
+        /usr/bin/time -o "$d/t2" -f '%e %M %U %S' gcab -c -z "$d/pipeline.cab" "$d/pipeline.gbk"
+        read -r t1 m1 _ _ < "$d/t1"; read -r t2 m2 u2 s2 < "$d/t2"
+        peer+=("$(echo "$t1 + $t2" | bc -l)"); gcabcpu+=("$(echo "$u2 + $s2" | bc -l)")
+        ((m1 > peermem)) && peermem=$m1; ((m2 > peermem)) && peermem=$m2
+        cabextract -q -t "$d/pipeline.cab" >/dev/null || { echo "peer: pipeline.cab fails cabextract -t" >&2; exit 1; }
+        peersize=$(stat -c %s "$d/pipeline.cab"); peerstored=$(stored_size "$d/pipeline.cab")
+      fi
+    done
+    # Backups of the same database have the same size whoever asks for them.
+    [ "$ourstored" = "$peerstored" ] ||
+      { echo "round $r: our archive holds $ourstored bytes, the pipeline's $peerstored" >&2; exit 1; }
+    ratios+=("$(printf '%.3f' "$(echo "${ours[-1]} / ${peer[-1]}" | bc -l)")")
+    printf '  round %d: ours %5.2f s, pipeline %5.2f s (gbak %s + gcab %s), ratio %s\n' \
+      "$r" "${ours[-1]}" "${peer[-1]}" "$t1" "$t2" "${ratios[-1]}"
+  done
+  rm -rf "$d/short" "$d/middle" "$d/long" "$d/pipeline.gbk" "$d/pipeline.cab" "$d/t" "$d/t1" "$d/t2"
+  local mo mp
+  mo=$(printf '%s\n' "${ours[@]}" | median); mp=$(printf '%s\n' "${peer[@]}" | median)
+  printf '  backup file %d bytes; archive ours %d bytes, gcab %d bytes\n' "$ourstored" "$oursize" "$peersize"
+  printf '  ours  --backup-once       median %6.2f s  (%s)  peak %6d KiB  CPU s %s\n' \
+    "$mo" "${ours[*]}" "$oursmem" "${ourcpu[*]}"
+  printf '  peer  gbak -se + gcab -z  median %6.2f s  (%s)  peak %6d KiB  gcab CPU s %s\n' \
+    "$mp" "${peer[*]}" "$peermem" "${gcabcpu[*]}"
+  printf '  ratio ours/peer: of the medians %.3f; per round median %s, from %s to %s\n' \
+    "$(echo "$mo / $mp" | bc -l)" "$(printf '%s\n' "${ratios[@]}" | median)" \
+    "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
+}
+
+prepare small 220000
+prepare large 2200000
+bench small
+bench large
