@@ -67,6 +67,32 @@ qint64 sourceSize(const QString& path) {
   return qint64(st.st_size);
 }
 
+// The record's time stamp and attributes from the file on disk.
+void stampFromFile(cab::SourceFile& s, const QString& path) {
+  const QFileInfo fi(path);
+  cab::toDosDateTime(fi.lastModified(), s.date, s.time);
+  // Linux knows only read-only of the attributes kept; every file packed
+  // is new to the archive, as the archive bit says.
+  s.attribs = (s.attribs & cab::kAttrNameIsUtf8) | cab::kAttrArchive;
+  if (!fi.isWritable()) s.attribs |= cab::kAttrReadOnly;
+}
+
+// A stream whose file is stamped once it has ended: its last write is then
+// known.
+class StampedStream : public cab::SourceStream {
+public:
+  StampedStream(cab::SourceStream* inner, QString path) : inner_(inner), path_(std::move(path)) {}
+  qint64 read(unsigned char* buffer, qint64 size) override { return inner_->read(buffer, size); }
+  void ended(cab::SourceFile& record) override {
+    inner_->ended(record);
+    stampFromFile(record, path_);
+  }
+
+private:
+  cab::SourceStream* inner_;
+  QString path_;
+};
+
 // The parts of a stored name below the target folder. Leading and doubled
 // separators and "." parts are dropped, so an absolute name stays inside the
 // target; false for a name that climbs with ".." or has no file name.
@@ -173,7 +199,8 @@ bool TCABFile::Compress() {
   const TCABFileContents& list = *FCABFileContents;
   std::vector<qint64> sizes;
   for (int i = 0; i < list.Count(); ++i) {
-    sizes.push_back(sourceSize(list[i]->Name));
+    // A stream's size is known at its end.
+    sizes.push_back(list[i]->Stream ? 0 : sourceSize(list[i]->Name));
     FTotSizeFiles += sizes.back();
   }
 
@@ -185,19 +212,18 @@ bool TCABFile::Compress() {
     throw ECABFileError(ECABFileError::CreateCabinet, FCABFile);
 
   std::vector<cab::SourceFile> files;
+  std::vector<std::unique_ptr<StampedStream>> streams;
   for (int i = 0; i < list.Count(); ++i) {
     const TCABFileEntry& e = *list[i];
-    const QFileInfo fi(e.Name);
     cab::SourceFile s;
     s.path = e.Name;
     s.size = sizes[size_t(i)];
-    cab::toDosDateTime(fi.lastModified(), s.date, s.time);
-    // Linux knows only read-only of the attributes kept; every file packed
-    // is new to the archive, as the archive bit says.
-    s.attribs = cab::kAttrArchive;
-    if (!fi.isWritable()) s.attribs |= cab::kAttrReadOnly;
-    s.attribs &= cab::kAttrMask;
     s.storedName = encodeStoredName(storedName(e.Name, e.RelPath), s.attribs);
+    stampFromFile(s, e.Name);
+    if (e.Stream) {
+      streams.push_back(std::make_unique<StampedStream>(e.Stream, e.Name));
+      s.stream = streams.back().get();
+    }
     files.push_back(s);
   }
 
@@ -205,8 +231,10 @@ bool TCABFile::Compress() {
   writer.write(FCABFile, files, [this](qint64 compressed, qint64 uncompressed) {
     FTotSizeCompress += compressed;
     FTotSizeProgress += uncompressed;
-    if (OnCompressProgress) OnCompressProgress(this, FTotSizeProgress, FTotSizeFiles);
+    // While a stream still grows, the total is what has come so far.
+    if (OnCompressProgress) OnCompressProgress(this, FTotSizeProgress, std::max(FTotSizeFiles, FTotSizeProgress));
   });
+  FTotSizeFiles = FTotSizeProgress;
   return true;
 }
 

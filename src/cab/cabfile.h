@@ -21,6 +21,9 @@ enum TCompressionType { typNone, typMSZIP, typLZX };
 enum TLZXMemory { lzxLowest, lzxLower, lzxLow, lzxMedium, lzxHigh, lzxHigher, lzxHighest };
 
 class TCABFile;
+namespace cab {
+class SourceStream;
+}
 
 // Events; the sender is the component. They are raised on the calling
 // thread from inside the operation.
@@ -38,6 +41,9 @@ public:
   bool Selected = false;   // chosen for ExtractSelected
   QString RelPath;         // packing: folder recorded in front of the name
   bool DateCorrect = true; // false: the cabinet held no time, Date is the listing time
+  // Packing, not owned: the bytes of Name come from this stream as the file
+  // grows (see cab::SourceStream); its time stamp is taken once it ended.
+  cab::SourceStream* Stream = nullptr;
 };
 
 class TCABFileContents {

@@ -144,12 +144,15 @@ struct FolderPlan {
 };
 
 // Splits the files into folders: a new folder begins once the current one
-// holds the threshold or the next file would not fit in its block count.
+// holds the threshold or the next file would not fit in its block count. A
+// stream, whose size is not known yet, has a folder to itself.
 std::vector<FolderPlan> planFolders(const std::vector<SourceFile>& files) {
   std::vector<FolderPlan> folders;
   for (int i = 0; i < int(files.size()); ++i) {
-    const qint64 size = files[size_t(i)].size;
-    if (folders.empty() || folders.back().bytes >= kFolderThreshold ||
+    const SourceFile& s = files[size_t(i)];
+    const qint64 size = s.stream ? 0 : s.size;
+    const bool alone = s.stream || (i > 0 && files[size_t(i) - 1].stream);
+    if (folders.empty() || alone || folders.back().bytes >= kFolderThreshold ||
         (size > 0 && folders.back().bytes + size > kMaxFileSize)) {
       FolderPlan f;
       f.firstFile = i;
@@ -221,10 +224,11 @@ private:
   bool committed_ = false;
 };
 
-// Reads the files of each folder in turn and cuts them into blocks.
+// Reads the files of each folder in turn and cuts them into blocks. The
+// size of a stream is set in its record once its end is read.
 class BlockFeeder {
 public:
-  BlockFeeder(const std::vector<SourceFile>& files, const std::vector<FolderPlan>& folders)
+  BlockFeeder(std::vector<SourceFile>& files, const std::vector<FolderPlan>& folders)
       : files_(files), folders_(folders) {}
   ~BlockFeeder() { closeFile(); }
 
@@ -266,9 +270,29 @@ private:
     const FolderPlan& f = folders_[size_t(folder_)];
     int got = 0;
     while (got < want) {
-      if (fd_ < 0) {
+      if (fd_ < 0 && !stream_) {
         if (fileInFolder_ >= f.fileCount) break;
         openFile(f.firstFile + fileInFolder_);
+      }
+      if (stream_) {
+        const qint64 r = stream_->read(dst + got, want - got);
+        if (r < 0 || r > want - got) throw ECABFileError(ECABFileError::ReadSource, files_[size_t(cur_)].path);
+        if (r == 0) {
+          SourceFile& rec = files_[size_t(cur_)];
+          rec.size = streamed_;
+          stream_->ended(rec);
+          stream_ = nullptr;
+          ++fileInFolder_;
+          continue;
+        }
+        streamed_ += r;
+        if (streamed_ > kMaxFileSize)
+          throw ECABFileError(ECABFileError::OpenSource,
+                              QStringLiteral("File too large for a cabinet (2 GiB or more): %1")
+                                  .arg(files_[size_t(cur_)].path),
+                              files_[size_t(cur_)].path);
+        got += int(r);
+        continue;
       }
       if (remaining_ == 0) {
         closeFile();
@@ -288,6 +312,11 @@ private:
   void openFile(int i) {
     cur_ = i;
     const SourceFile& s = files_[size_t(i)];
+    if (s.stream) {
+      stream_ = s.stream;
+      streamed_ = 0;
+      return;
+    }
     fd_ = ::open(QFile::encodeName(s.path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw ECABFileError(ECABFileError::OpenSource, s.path);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -298,8 +327,10 @@ private:
     fd_ = -1;
   }
 
-  const std::vector<SourceFile>& files_;
+  std::vector<SourceFile>& files_;
   const std::vector<FolderPlan>& folders_;
+  SourceStream* stream_ = nullptr;
+  qint64 streamed_ = 0;
   int folder_ = 0;
   int fileInFolder_ = 0;
   int cur_ = -1;
@@ -359,8 +390,9 @@ void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
   }
 }
 
-void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>& files,
+void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>& sources,
                              const BlockWritten& onBlock) const {
+  std::vector<SourceFile> files = sources; // streams get their sizes as they end
   const bool lzx = isLzx(compression_);
   if (compression_ != kCompNone && compression_ != kCompMszip && !lzx)
     throw ECABFileError(ECABFileError::UnknownCompression, path);
@@ -368,7 +400,7 @@ void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>&
     throw ECABFileError(ECABFileError::CreateCabinet,
                         QStringLiteral("Too many files for one cabinet: %1").arg(path), path);
   for (const SourceFile& s : files) {
-    if (s.size > kMaxFileSize || s.size < 0)
+    if (!s.stream && (s.size > kMaxFileSize || s.size < 0))
       throw ECABFileError(ECABFileError::OpenSource,
                           QStringLiteral("File too large for a cabinet (2 GiB or more): %1")
                               .arg(s.path),

@@ -6,12 +6,32 @@
 // history), and the cabinet is written under a temporary name in the target
 // folder and renamed into place once complete. Memory stays a few MiB
 // whatever the size of the files.
+//
+// A file may also come from a stream whose size is known only at its end (a
+// backup file the server is still writing): it is read as it comes, gets a
+// folder of its own, and its size goes into the headers, which are written
+// last anyway.
 #include <QByteArray>
 #include <QString>
 #include <functional>
 #include <vector>
 
 namespace cab {
+
+struct SourceFile;
+
+// The bytes of one file to pack, handed over as they become available.
+class SourceStream {
+public:
+  virtual ~SourceStream() = default;
+  // Fills `buffer` with 1 to `size` bytes, waiting for them as long as it
+  // takes; 0 only at the end of the file. Throws (ECABFileError, say) when
+  // the file cannot be had: the pack then ends like any other failure.
+  virtual qint64 read(unsigned char* buffer, qint64 size) = 0;
+  // Called once the end was read: may set the record's time stamp and
+  // attributes from the finished file. Its size is set by the writer.
+  virtual void ended(SourceFile& record) { (void)record; }
+};
 
 struct SourceFile {
   QString path;          // the file on disk
@@ -20,6 +40,9 @@ struct SourceFile {
   quint16 date = 0;      // DOS date and time of the last write, local time
   quint16 time = 0;
   quint16 attribs = 0;   // CFFILE attributes
+  // Not owned. When set, the bytes come from here (path and size are not
+  // used) and the file is stored in a folder of its own.
+  SourceStream* stream = nullptr;
 };
 
 class CabWriter {

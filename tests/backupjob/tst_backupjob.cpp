@@ -1,7 +1,9 @@
 // The backup job end to end against the real server, with databases the
 // tests create: log lines, filed archives that cabextract accepts and that
 // restore to the same rows, the test restore, interactive warnings, the
-// folder error that ends the job, and the guard against a second job.
+// folder error that ends the job, the guard against a second job, and the
+// packing while the server writes: the archive holds the backup file as the
+// server finished it, and a backup the server fails midway files nothing.
 #include <QtTest>
 
 #include <QDir>
@@ -17,6 +19,8 @@
 #include "engine/jobs/backupjob.h"
 #include "engine/bkuphandler.h"
 #include "engine/jobs/rotation.h"
+#include "engine/jobs/streampack.h"
+#include "firebird/fbservices.h"
 #include "engine/userprompts.h"
 #include "fbtestdb.h"
 #include "lang/konstanten.h"
@@ -298,6 +302,65 @@ private slots:
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), earlier);
     QCOMPARE(QFileInfo(dir + name).size(), qint64(4 << 20));
+  }
+
+  // The server writes a backup while it is packed: the archive holds the
+  // very bytes of the finished backup file.
+  void packingWhileServerWrites() {
+    const QString dir = makeDbFolder("streamed");
+    QCOMPARE(fbtestdb::createDatabase(dir + "main.fdb", 200000), QString());
+    const QString gbk = dir + "2024031002_main.gbk", archive = dir + "2024031002_main.cab";
+
+    backupjob::StreamPack pack;
+    QVERIFY(pack.start({gbk}, archive));
+    fb::ServiceClient service;
+    const fb::ServiceResult r =
+        service.backup({fData.dbServer, fData.connectUsr, fData.connectPwd}, dir + "main.fdb", gbk, false);
+    QVERIFY2(r.ok && fb::backupSucceeded(r.lastLines), qPrintable(r.error + r.lastLines.join('\n')));
+    QVERIFY2(pack.finish(true), qPrintable(pack.error()));
+
+    QCOMPARE(files(dir), (QStringList{"2024031002_main.cab", "2024031002_main.gbk", "main.fdb"}));
+    const QString out = makeDbFolder("streamed-out");
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
+    QFile packed(out + "2024031002_main.gbk"), written(gbk);
+    QVERIFY(packed.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+    QVERIFY(written.size() > 1000000);
+    QCOMPARE(packed.size(), written.size());
+    QVERIFY2(packed.readAll() == written.readAll(), "the archive differs from the backup file");
+  }
+
+  // The database is shut down while the server writes its backup: the
+  // server's error is reported, and neither an archive nor the packing's
+  // temporary file is left anywhere.
+  void backupFailingMidwayFilesNothing() {
+    const QString dir = makeDbFolder("shutdown");
+    QCOMPARE(fbtestdb::createDatabase(dir + "big.fdb", 300000), QString());
+    fData.dbNames = {entry(dir + "big.fdb")};
+    const QString gbk = dir + "2024031002_big.gbk";
+
+    auto run = makeRun();
+    QVERIFY(run->engine->post([](TfBkupHandler& e) {
+      e.doBackup(false, false, false);
+      return 0;
+    }));
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(gbk).size() < 256 * 1024 && waited.elapsed() < 60000) QThread::usleep(500);
+    QVERIFY2(QFileInfo(gbk).size() >= 256 * 1024, "the server never began to write the backup");
+    const auto login = testenv::firebirdLogin();
+    const int shut = QProcess::execute("gfix", {"-shut", "full", "-force", "0", "-user", login.user,
+                                                "-password", login.password, "localhost:" + dir + "big.fdb"});
+    QTRY_VERIFY_WITH_TIMEOUT(!run->engine->isBusy(), 120000);
+    QCOMPARE(shut, 0);
+
+    const QStringList lines = logLines(run->log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(getMessageText("MSG_ERROR_3")) || lines[0].contains(getMessageText("MSG_ERROR_4")),
+             qPrintable(lines[0]));
+    QVERIFY(!QFileInfo(dir + "short").exists());
+    const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& f : left)
+      QVERIFY2(!f.contains(".cab"), qPrintable(f));
   }
 
   void names_data() {

@@ -139,8 +139,10 @@ private slots:
       leftovers << f;
     }
     // The cabinet writer's temporary file of a killed packing stays until
-    // stale temporaries are cleaned up after a crash (not built yet).
-    if (step == u"packing")
+    // stale temporaries are cleaned up after a crash (not built yet). The
+    // packing runs while the server writes the backup, so a kill once the
+    // backup is written leaves it too.
+    if (step == u"packing" || step == u"backup-written")
       QEXPECT_FAIL("", "a killed packing's temporary cabinet is not yet cleaned up by the next run", Continue);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(", ")));
   }

@@ -11,6 +11,7 @@
 #include "firebird/fbservices.h"
 #include "engine/fileops.h"
 #include "engine/jobs/rotation.h"
+#include "engine/jobs/streampack.h"
 #include "lang/konstanten.h"
 #include "platform/cancelflag.h"
 #include "platform/mounts.h"
@@ -101,9 +102,11 @@ QString backupRoot(const TDbItem& item) {
   return dir;
 }
 
-bool backupDatabase(TfBkupHandler& e, const QString& serverPath, QString& name, bool ignoreLimbo) {
+bool backupDatabase(TfBkupHandler& e, const QString& serverPath, QString& name, bool ignoreLimbo,
+                    const std::function<void(const QString& name)>& starting) {
   name = backupFileName(e.now(), serverPath);
   const QString target = extractServerDir(serverPath) + name;
+  if (starting) starting(name);
   const fb::ServiceResult r = backupService().backup(currentLogin(), serverPath, target, ignoreLimbo);
   if (r.cancelled || stopRequested()) return false;  // the caller ends the job
   if (!r.ok) {
@@ -196,8 +199,17 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
     // of the packing.
     if (stopRequested()) return endCancelled(e, QString());
 
+    // The packing reads the backup file as the server writes it. Its
+    // archive is put in place only once the backup is judged good (and the
+    // test restore passed); on every way out before, nothing of it stays.
+    StreamPack streamed;
+    QString archive;
+    const auto startPacking = [&](const QString& file) {
+      archive = root + archiveNameFor(file);
+      streamed.start({root + file}, archive);
+    };
     QString name;
-    const bool backedUp = backupDatabase(e, serverPath, name, ignoreLimboTransactions);
+    const bool backedUp = backupDatabase(e, serverPath, name, ignoreLimboTransactions, startPacking);
     if (stopRequested()) return endCancelled(e, root + name);
     if (!backedUp) continue;
     crashPoint(QStringLiteral("backup-written"));
@@ -224,8 +236,14 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
       e.reportError(text("MSG_ERROR_1") + QStringLiteral(" (") + root + name + QLatin1Char(')'), true);
       continue;
     }
-    QString archive;
-    const bool packed = compressBackup(e, root, name, archive);
+    bool packed = streamed.finish(true);
+    if (!packed && !stopRequested()) {
+      // Not packed as it grew (no such packing started, or it failed): the
+      // finished file is packed the usual way, which reports its own errors.
+      if (!streamed.error().isEmpty())
+        qInfo().noquote() << "packing while the server wrote failed:" << streamed.error();
+      packed = compressBackup(e, root, name, archive);
+    }
     // A pack that completed before the stop is filed as usual (quickly);
     // the stop then ends the job before the next database.
     if (!packed && stopRequested()) return endCancelled(e, root + name);

@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 class TfBkupHandler;
 struct TDbItem;
 
@@ -40,9 +42,12 @@ QString testDatabasePath(const QString& serverBackupPath);
 QString backupRoot(const TDbItem& item);
 
 // One backup of S through the backup service. `name` is set to the backup
-// file name at once. Failures are reported (MSG_ERROR_3 with the server's
-// text, MSG_ERROR_4 when the output lacks the success line).
-bool backupDatabase(TfBkupHandler& e, const QString& serverPath, QString& name, bool ignoreLimbo);
+// file name at once, and `starting` (when set) is called with it right
+// before the server is asked to write it. Failures are reported
+// (MSG_ERROR_3 with the server's text, MSG_ERROR_4 when the output lacks
+// the success line).
+bool backupDatabase(TfBkupHandler& e, const QString& serverPath, QString& name, bool ignoreLimbo,
+                    const std::function<void(const QString& name)>& starting = {});
 
 // Restores B into the test database and judges the output; states 2, then 1.
 bool testRestore(TfBkupHandler& e, const QString& serverBackupPath);

@@ -1,0 +1,95 @@
+#include "engine/jobs/streampack.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include "cab/cabfile.h"
+#include "cab/cabwriter.h"
+#include "engine/crashpoint.h"
+#include "platform/cancelflag.h"
+#include "platform/growingfile.h"
+
+namespace backupjob {
+
+namespace {
+
+// A growing file as the cabinet writer's source.
+class GrowingSource : public cab::SourceStream {
+public:
+  explicit GrowingSource(GrowingFile& file) : file_(file) {}
+  qint64 read(unsigned char* buffer, qint64 size) override {
+    const qint64 n = file_.read(reinterpret_cast<char*>(buffer), size);
+    if (n < 0) throw ECABFileError(ECABFileError::ReadSource, file_.error(), file_.path());
+    return n;
+  }
+
+private:
+  GrowingFile& file_;
+};
+
+} // namespace
+
+StreamPack::StreamPack() = default;
+
+StreamPack::~StreamPack() { finish(false); }
+
+bool StreamPack::start(const QStringList& files, const QString& archive) {
+  if (running() || files.isEmpty()) return false;
+  for (const QString& f : files) {
+    const QByteArray name = QFile::encodeName(f);
+    if (::unlink(name.constData()) != 0 && errno != ENOENT) return false;
+  }
+  files_.clear();
+  for (const QString& f : files) files_.push_back(std::make_unique<GrowingFile>(f));
+  for (size_t i = 0; i + 1 < files_.size(); ++i) files_[i]->setCompleteWhenExists(files[int(i) + 1]);
+  ok_ = false;
+  error_.clear();
+  try {
+    thread_ = std::thread([this, archive] { pack(archive); });
+  } catch (const std::system_error&) {
+    files_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool StreamPack::finish(bool good) {
+  if (!running()) return false;
+  for (auto& f : files_) f->writerEnded(good);
+  thread_.join();
+  files_.clear();
+  return good && ok_;
+}
+
+void StreamPack::pack(QString archive) {
+  TCABFile cab;
+  cab.setCompressionType(typMSZIP);
+  cab.setLZXMemory(lzxLowest);
+  std::vector<std::unique_ptr<GrowingSource>> sources;
+  for (auto& f : files_) {
+    sources.push_back(std::make_unique<GrowingSource>(*f));
+    TCABFileEntry* entry = cab.CABFileContents()->Add();
+    entry->Name = f->path();
+    entry->RelPath.clear();
+    entry->Stream = sources.back().get();
+  }
+  cab.setCABFile(archive);
+  // The program's stop ends the packing between two blocks; the writer then
+  // removes its temporary file.
+  cab.OnCompressProgress = [](TCABFile*, qint64, qint64) {
+    if (programStop().isRequested()) throw ECABFileError(ECABFileError::UserAbort);
+    crashPoint(QStringLiteral("packing"));
+  };
+  try {
+    ok_ = cab.Compress();
+    if (!ok_) error_ = ECABFileError::messageForCode(ECABFileError::CompressFailed);
+  } catch (const ECABFileError& err) {
+    if (err.code() != ECABFileError::UserAbort) error_ = err.message();
+  } catch (const std::exception& err) {
+    error_ = QString::fromLocal8Bit(err.what());
+  }
+}
+
+} // namespace backupjob

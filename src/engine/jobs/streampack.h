@@ -1,0 +1,56 @@
+#pragma once
+// Packing while the server writes: the backup files of one backup are packed
+// into their cabinet as the server writes them, on a thread of its own, so
+// that when the server ends only the last blocks are left to pack. The
+// archive is put in place only when the job says the backup is good; on
+// every other way out nothing of it stays.
+//
+// The files are read in the order the server writes them, each into a
+// folder of its own: a file is complete once the server has moved on to the
+// next one, the last once the job says the backup ended.
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+class GrowingFile;
+
+namespace backupjob {
+
+class StreamPack {
+public:
+  StreamPack();
+  // Abandons a packing still running and waits for its thread.
+  ~StreamPack();
+  StreamPack(const StreamPack&) = delete;
+  StreamPack& operator=(const StreamPack&) = delete;
+
+  // Starts packing `files` (this machine's paths) into `archive` (MSZIP).
+  // A file already at one of the paths is removed first: the server writes
+  // it anew, and a leftover of an earlier run must never be read as its
+  // beginning. False when that fails or no thread could be had; nothing
+  // runs then.
+  bool start(const QStringList& files, const QString& archive);
+  bool running() const { return thread_.joinable(); }
+
+  // The backup is judged. `good`: waits until every file is read to its
+  // end and packed; true when the archive is in place. Not good: the
+  // packing stops and its temporary file is removed; false.
+  bool finish(bool good);
+
+  // After finish(true) returned false: the packing's error, empty when the
+  // program's stop ended it.
+  QString error() const { return error_; }
+
+private:
+  void pack(QString archive);
+
+  std::vector<std::unique_ptr<GrowingFile>> files_;
+  std::thread thread_;
+  bool ok_ = false;
+  QString error_;
+};
+
+} // namespace backupjob

@@ -1,0 +1,193 @@
+// Packing files while another thread still writes them, as the server writes
+// a backup: the archive holds exactly what was written (cabextract unpacks
+// and checks it), parts written one after the other each end up whole, a
+// leftover at the file's name is never read as its start, and a writer that
+// fails, a file that changes after its end or never appears leave no
+// archive and no temporary file behind (an earlier archive at the name
+// stays as it was).
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include "cabtesthelpers.h"
+#include "engine/jobs/streampack.h"
+#include "platform/growingfile.h"
+
+namespace {
+
+QStringList entries(const QString& dir) {
+  QStringList l = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  l.sort();
+  return l;
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Appends `data` to `path` (created, replacing what is there) in uneven
+// pieces with pauses, as a server writes; the reader catches up in between.
+void writeSlowly(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  qint64 at = 0;
+  for (int piece = 0; at < data.size(); ++piece) {
+    const qint64 n = std::min<qint64>(data.size() - at, 10007 + (piece % 7) * 33331);
+    f.write(data.constData() + at, n);
+    f.flush();
+    at += n;
+    if (piece % 4 == 0) QThread::msleep(2);
+  }
+}
+
+} // namespace
+
+class TstStreamPack : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir fTmp;
+
+private slots:
+  void initTestCase() {
+    QVERIFY(fTmp.isValid());
+    QVERIFY(!QStandardPaths::findExecutable("cabextract").isEmpty());
+  }
+
+  // One file, and two parts written one after the other; a leftover of an
+  // earlier run lies at the first name when the packing starts.
+  void archiveHoldsWhatWasWritten_data() {
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::newRow("one file, not a whole number of blocks") << QList<qint64>{3 * 1000 * 1000 + 17};
+    QTest::newRow("one file, whole blocks") << QList<qint64>{64 * 32768};
+    QTest::newRow("two parts") << QList<qint64>{1500 * 1000 + 3, 700 * 1000};
+    QTest::newRow("empty file") << QList<qint64>{0};
+  }
+  void archiveHoldsWhatWasWritten() {
+    QFETCH(QList<qint64>, sizes);
+    const QString dir = fTmp.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_').remove(','));
+    QVERIFY(QDir().mkpath(dir));
+    QStringList paths;
+    QList<QByteArray> data;
+    for (int i = 0; i < sizes.size(); ++i) {
+      paths << dir + QStringLiteral("/2024031002_MAIN.gbk%1").arg(i ? QString::number(i) : QString());
+      data << cabtest::textBytes(sizes[i], quint32(5 + i));
+    }
+    {
+      QFile stale(paths[0]);
+      QVERIFY(stale.open(QIODevice::WriteOnly));
+      stale.write(cabtest::randomBytes(100000));
+    }
+    const QString archive = dir + "/2024031002_MAIN.cab";
+
+    backupjob::StreamPack pack;
+    QVERIFY(pack.start(paths, archive));
+    QVERIFY(!QFile::exists(paths[0]));  // the leftover is gone before anything is read
+    std::thread writer([&] {
+      for (int i = 0; i < paths.size(); ++i) writeSlowly(paths[i], data[i]);
+    });
+    writer.join();
+    QVERIFY(pack.finish(true));
+    QVERIFY2(pack.error().isEmpty(), qPrintable(pack.error()));
+
+    QStringList want = {"2024031002_MAIN.cab"};
+    for (const QString& p : paths) want << QFileInfo(p).fileName();
+    want.sort();
+    const QStringList left = entries(dir);
+    QCOMPARE(left, want);  // no temporary file left
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", archive}), 0);
+    const QString out = dir + "/out";
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
+    for (int i = 0; i < paths.size(); ++i)
+      QVERIFY2(readAll(out + '/' + QFileInfo(paths[i]).fileName()) == data[i], qPrintable(paths[i]));
+  }
+
+  // Every failure leaves the earlier archive at the name as it was and no
+  // file of the packing.
+  void failureLeavesNoArchive_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the writer fails midway") << "writer fails";
+    QTest::newRow("the file never appears") << "never written";
+    QTest::newRow("a part never follows") << "second part missing";
+  }
+  void failureLeavesNoArchive() {
+    QFETCH(QString, how);
+    const QString dir = fTmp.filePath(QString(how).replace(' ', '_'));
+    QVERIFY(QDir().mkpath(dir));
+    const QString gbk = dir + "/2024031002_MAIN.gbk";
+    const QString archive = dir + "/2024031002_MAIN.cab";
+    const QByteArray earlier("the archive of the first backup of this hour");
+    {
+      QFile f(archive);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(earlier);
+    }
+    const QByteArray data = cabtest::textBytes(2 * 1000 * 1000, 3);
+    QStringList paths{gbk};
+    if (how == QLatin1String("second part missing")) paths << gbk + "1";
+
+    backupjob::StreamPack pack;
+    QVERIFY(pack.start(paths, archive));
+    if (how != QLatin1String("never written")) writeSlowly(gbk, data);
+    const bool good = how != QLatin1String("writer fails");
+    QVERIFY(!pack.finish(good));
+    if (good) QVERIFY2(!pack.error().isEmpty(), "a failed packing must say why");
+
+    QFile kept(archive);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), earlier);
+    QStringList want = {"2024031002_MAIN.cab"};
+    if (how != QLatin1String("never written")) want << "2024031002_MAIN.gbk";
+    want.sort();
+    const QStringList left = entries(dir);
+    QCOMPARE(left, want);
+  }
+
+  // The reader alone: it waits for the file to appear and to grow, stops
+  // waiting at once when the writer fails, and does not take a file that
+  // shrank behind it for complete.
+  void readerWaitsAndEnds() {
+    const QString path = fTmp.filePath("reader.gbk");
+    GrowingFile file(path);
+    std::atomic<bool> wrote{false};
+    std::thread writer([&] {
+      QThread::msleep(50);
+      writeSlowly(path, QByteArray(100000, 'x'));
+      wrote = true;
+      file.writerEnded(true);
+    });
+    QByteArray got;
+    char buf[4096];
+    qint64 n = 0;
+    while ((n = file.read(buf, sizeof buf)) > 0) got.append(buf, n);
+    writer.join();
+    QCOMPARE(n, qint64(0));
+    QVERIFY(wrote);
+    QCOMPARE(got, QByteArray(100000, 'x'));
+    QCOMPARE(file.read(buf, sizeof buf), qint64(0));  // the end stays the end
+
+    GrowingFile failing(fTmp.filePath("never.gbk"));
+    std::thread failer([&] {
+      QThread::msleep(50);
+      failing.writerEnded(false);
+    });
+    QCOMPARE(failing.read(buf, sizeof buf), qint64(-1));
+    failer.join();
+    QVERIFY(!failing.error().isEmpty());
+
+    const QString cut = fTmp.filePath("cut.gbk");
+    writeSlowly(cut, QByteArray(50000, 'y'));
+    GrowingFile shrinking(cut);
+    qint64 read = 0;
+    while (read < 50000 && (n = shrinking.read(buf, sizeof buf)) > 0) read += n;
+    QCOMPARE(read, qint64(50000));
+    QVERIFY(QFile::resize(cut, 20000));
+    shrinking.writerEnded(true);
+    QCOMPARE(shrinking.read(buf, sizeof buf), qint64(-1));
+    QVERIFY2(shrinking.error().contains("50000"), qPrintable(shrinking.error()));
+  }
+};
+
+QTEST_GUILESS_MAIN(TstStreamPack)
+#include "tst_streampack.moc"
