@@ -10,6 +10,7 @@
 #include "engine/crashpoint.h"
 #include "firebird/fbservices.h"
 #include "engine/fileops.h"
+#include "engine/jobs/backupparts.h"
 #include "engine/jobs/rotation.h"
 #include "lang/konstanten.h"
 #include "platform/cancelflag.h"
@@ -158,6 +159,13 @@ bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, 
     crashPoint(QStringLiteral("packing"));
   };
   try {
+    // Too large for one cabinet folder: packed in parts, as a cabinet set.
+    if (QFileInfo(src).size() > backupparts::splitThreshold()) {
+      backupparts::packSet(root, name, archiveNameFor(name), [&cab](qint64, qint64) {
+        cab.OnCompressProgress(&cab, 0, 0);
+      });
+      return true;
+    }
     if (!cab.Compress()) {
       e.reportError(text("MSG_ERROR_1"), true);
       return false;
@@ -237,7 +245,8 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
 
     rotation.checkBackupFolders(root);
     const QString stem = name.mid(10);
-    if (rotation.rotateBackup(name, stem, root)) deleteChecked(e, root + name);
+    if (rotation.rotateBackup(name, stem, root))
+      backupparts::deleteArchive(root, name, [&e](const QString& path) { return deleteChecked(e, path); });
     e.writeLog(serverPath, name);
     rotation.purgeExpired();
   }
