@@ -141,7 +141,7 @@ private slots:
                        "commit;\n"
                        "set term ^;\n"
                        "execute block as declare i integer = 0; begin\n"
-                       "  while (i < 12000) do begin\n"
+                       "  while (i < 15000) do begin\n"
                        "    insert into items values (:i, lpad('', 1000, uuid_to_char(gen_uuid()))); i = i + 1; end\n"
                        "end^\n"
                        "set term ;^\n"
@@ -167,7 +167,7 @@ private slots:
     const QString out = makeDbFolder("split-out");
     QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, dir + "short/2024031002_MAIN.cab"}), 0);
     const QStringList parts = files(out);
-    QVERIFY2(parts.size() >= 4 && parts.first() == "2024031002_MAIN.gbk.001", qPrintable(parts.join(' ')));
+    QVERIFY2(parts.size() >= 5 && parts.first() == "2024031002_MAIN.gbk.001", qPrintable(parts.join(' ')));
     QFile joined(out + "joined.gbk");
     QVERIFY(joined.open(QIODevice::WriteOnly));
     for (const QString& p : parts) {
@@ -178,7 +178,7 @@ private slots:
     }
     joined.close();
     QVERIFY(backupjob::restoreDatabase(out + "restored.fdb", out + "joined.gbk"));
-    QCOMPARE(fbtestdb::countRows(out + "restored.fdb"), 12000);
+    QCOMPARE(fbtestdb::countRows(out + "restored.fdb"), 15000);
   }
 
   // Interactive: the failure is a warning through the prompts, no error
