@@ -35,7 +35,7 @@ std::optional<qint64> partLengthFromEnvironment() {
 // its data header and MSZIP's framing.
 qint64 worstCase(qint64 bytes) {
   const qint64 blocks = (bytes + cab::kBlockSize - 1) / cab::kBlockSize;
-  return bytes + blocks * 32;
+  return bytes + blocks * 64;
 }
 
 QString withoutExtension(const QString& name) {
