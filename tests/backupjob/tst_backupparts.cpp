@@ -15,6 +15,7 @@
 #include "cab/cabfile.h"
 #include "cab/cabformat.h"
 #include "cab/cabset.h"
+#include "engine/health/archiveverify.h"
 #include "engine/jobs/backupparts.h"
 #include "engine/jobs/copyjob.h"
 #include "engine/jobs/rotation.h"
@@ -193,6 +194,11 @@ private slots:
     QCOMPARE(s.open(root + "2024031002_MAIN.cab", why), backupparts::BackupStream::Open::Unreadable);
     QVERIFY2(why.contains("2024031002_MAIN.002.cab"), qPrintable(why));
     QVERIFY(!cab::cabinetSetFrom(root + "2024031002_MAIN.cab").complete);
+    // --verify: the first cabinet reads well, but its set is not whole.
+    const health::ArchiveCheck check = health::verifyArchive(root + "2024031002_MAIN.cab", {});
+    QVERIFY(!check.ok);
+    QVERIFY2(check.problem.contains("not whole"), qPrintable(check.problem));
+    QVERIFY(health::verifyArchive(root + "2024031002_MAIN.003.cab", {}).ok == false);
     // A further cabinet alone: its first one is asked for.
     QCOMPARE(s.open(root + "moved.cab", why), backupparts::BackupStream::Open::Unreadable);
 
