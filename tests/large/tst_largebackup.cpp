@@ -92,7 +92,7 @@ class TstLargeBackup : public QObject {
   void removeRunFiles() {
     for (const QString& sub : {QStringLiteral(""), QStringLiteral("short/"), QStringLiteral("middle/"),
                                QStringLiteral("long/")}) {
-      for (const QString& f : QDir(fDir + sub).entryList({"*.cab", "*.gbk", "restored*.fdb"}, QDir::Files))
+      for (const QString& f : QDir(fDir + sub).entryList({"*.cab", "*.gbk", "restored*.fdb", "_RESTORE*"}, QDir::Files))
         QFile::remove(fDir + sub + f);
     }
   }
@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tst_largebackup: set NORVIK_LARGE_TESTS=1 to run it (minutes, ~7.5 GiB of disk)\n");
     return 77;
   }
+  // One test function takes minutes: QtTest's five-minute limit would end it.
+  qputenv("QTEST_FUNCTION_TIMEOUT", "5400000");
   QCoreApplication app(argc, argv);
   TstLargeBackup t;
   return QTest::qExec(&t, argc, argv);
