@@ -19,6 +19,10 @@ constexpr qint64 kMaxCabinetSize = 0x7FFFFFFF;
 // The biggest file one folder can hold: its blocks are counted in 16 bits.
 constexpr qint64 kMaxFileSize = qint64(kMaxBlocksPerFolder) * kBlockSize;
 constexpr quint16 kSetId = 12345;
+// CFHEADER.flags: the cabinet has a previous / a next cabinet in its set.
+constexpr quint16 kFlagPrevCabinet = 0x0001;
+constexpr quint16 kFlagNextCabinet = 0x0002;
+constexpr quint16 kFlagReservePresent = 0x0004;
 constexpr quint32 kFolderThreshold = 900000;
 
 // Compression codes of CFFOLDER.typeCompress.

@@ -319,7 +319,9 @@ private:
     }
     fd_ = ::open(QFile::encodeName(s.path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw ECABFileError(ECABFileError::OpenSource, s.path);
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (s.offset > 0 && ::lseek(fd_, off_t(s.offset), SEEK_SET) != off_t(s.offset))
+      throw ECABFileError(ECABFileError::ReadSource, s.path);
+    ::posix_fadvise(fd_, off_t(s.offset), off_t(s.size), POSIX_FADV_SEQUENTIAL);
     remaining_ = s.size;
   }
   void closeFile() {
@@ -383,15 +385,24 @@ CabWriter::CabWriter(quint16 compression, int threads)
 void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
                       const BlockWritten& onBlock) const {
   try {
-    writeCabinet(path, files, onBlock);
+    writeCabinet(path, files, onBlock, nullptr);
   } catch (const std::bad_alloc&) {
     // Unwound like any other failure: the temporary file is gone.
     throw ECABFileError(ECABFileError::OutOfMemory, path);
   }
 }
 
+void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
+                      const BlockWritten& onBlock, const CabinetLinks& links) const {
+  try {
+    writeCabinet(path, files, onBlock, &links);
+  } catch (const std::bad_alloc&) {
+    throw ECABFileError(ECABFileError::OutOfMemory, path);
+  }
+}
+
 void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>& sources,
-                             const BlockWritten& onBlock) const {
+                             const BlockWritten& onBlock, const CabinetLinks* links) const {
   std::vector<SourceFile> files = sources; // streams get their sizes as they end
   const bool lzx = isLzx(compression_);
   if (compression_ != kCompNone && compression_ != kCompMszip && !lzx)
@@ -410,7 +421,19 @@ void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>&
   std::vector<FolderPlan> folders = planFolders(files);
   if (folders.empty()) folders.push_back(FolderPlan{}); // a cabinet holds at least one folder
 
-  qint64 headerSize = kHeaderSize + qint64(folders.size()) * kFolderRecordSize;
+  // The names of the neighbours follow the fixed header, each with its disk.
+  QByteArray neighbours;
+  quint16 flags = 0;
+  if (links && !links->prevCabinet.isEmpty()) {
+    flags |= kFlagPrevCabinet;
+    neighbours += links->prevCabinet + '\0' + links->prevDisk + '\0';
+  }
+  if (links && !links->nextCabinet.isEmpty()) {
+    flags |= kFlagNextCabinet;
+    neighbours += links->nextCabinet + '\0' + links->nextDisk + '\0';
+  }
+  const qint64 fixedSize = kHeaderSize + neighbours.size();
+  qint64 headerSize = fixedSize + qint64(folders.size()) * kFolderRecordSize;
   for (const SourceFile& s : files) headerSize += kFileRecordFixedSize + s.storedName.size() + 1;
 
   TempCabinet out(path);
@@ -515,15 +538,17 @@ void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>&
   unsigned char* p = head.data();
   std::memcpy(p, "MSCF", 4);
   put32(p + 8, quint32(sink.offset()));           // cbCabinet
-  put32(p + 16, quint32(kHeaderSize + folders.size() * kFolderRecordSize)); // coffFiles
+  put32(p + 16, quint32(fixedSize + qint64(folders.size()) * kFolderRecordSize)); // coffFiles
   p[24] = 3;                                        // versionMinor
   p[25] = 1;                                        // versionMajor
   put16(p + 26, quint16(folders.size()));
   put16(p + 28, quint16(files.size()));
-  put16(p + 30, 0);                                 // flags: no reserve, no neighbours
-  put16(p + 32, kSetId);
-  put16(p + 34, 0);                                 // iCabinet
+  put16(p + 30, flags);                             // no reserve; neighbours as linked
+  put16(p + 32, links ? links->setId : kSetId);
+  put16(p + 34, links ? links->index : 0);          // iCabinet
   p += kHeaderSize;
+  std::memcpy(p, neighbours.constData(), size_t(neighbours.size()));
+  p += neighbours.size();
   for (const FolderPlan& f : folders) {
     put32(p, f.started ? f.dataOffset : quint32(sink.offset()));
     put16(p + 4, quint16(f.blocks));

@@ -37,12 +37,26 @@ struct SourceFile {
   QString path;          // the file on disk
   QByteArray storedName; // name inside the cabinet, "\"-separated
   qint64 size = 0;       // bytes to store (read again while packing)
+  qint64 offset = 0;     // where in the file they begin: one piece of a larger file
   quint16 date = 0;      // DOS date and time of the last write, local time
   quint16 time = 0;
   quint16 attribs = 0;   // CFFILE attributes
   // Not owned. When set, the bytes come from here (path and size are not
   // used) and the file is stored in a folder of its own.
   SourceStream* stream = nullptr;
+};
+
+// The neighbours of a cabinet in a set (the header's previous and next
+// cabinet). Every folder of our sets ends in its own cabinet: no file
+// continues from one cabinet into the next, so each cabinet of a set can be
+// read alone, and a reader that follows the names reads the set as one.
+struct CabinetLinks {
+  QByteArray prevCabinet; // empty: the first cabinet of its set
+  QByteArray prevDisk;
+  QByteArray nextCabinet; // empty: the last cabinet of its set
+  QByteArray nextDisk;
+  quint16 setId = 0;      // the same in every cabinet of a set
+  quint16 index = 0;      // iCabinet: 0 for the first cabinet of the set
 };
 
 class CabWriter {
@@ -60,10 +74,13 @@ public:
   // request, say) ends the pack the same way and reaches the caller as it is.
   void write(const QString& path, const std::vector<SourceFile>& files,
              const BlockWritten& onBlock) const;
+  // The same for one cabinet of a set.
+  void write(const QString& path, const std::vector<SourceFile>& files, const BlockWritten& onBlock,
+             const CabinetLinks& links) const;
 
 private:
   void writeCabinet(const QString& path, const std::vector<SourceFile>& files,
-                    const BlockWritten& onBlock) const;
+                    const BlockWritten& onBlock, const CabinetLinks* links) const;
   quint16 compression_;
   int threads_;
 };

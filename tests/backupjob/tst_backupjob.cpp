@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <limits>
 
 #include "config/datamodule.h"
 #include "engine/jobs/backupjob.h"
@@ -128,6 +129,61 @@ private slots:
     QCOMPARE(files(out), QStringList{"2024031002_MAIN.gbk"});
     QVERIFY(backupjob::restoreDatabase(out + "restored.fdb", out + "2024031002_MAIN.gbk"));
     QCOMPARE(fbtestdb::countRows(out + "restored.fdb"), 120);
+  }
+
+  // A backup larger than the part length (set small here, as a stand-in for
+  // the folder limit of 2 GiB) is packed in parts as a cabinet set and
+  // filed whole: every cabinet passes cabextract's test, cabextract unpacks
+  // the set from its first cabinet, and the parts joined restore to the
+  // same rows. The log line names the first cabinet.
+  void splitBackup() {
+    const QString dir = makeDbFolder("split");
+    const auto login = testenv::firebirdLogin();
+    bool ok = false;
+    const QString made = fbtestdb::runIsql(
+        QStringLiteral("create database %1 user '%2' password '%3';\n"
+                       "create table items (id integer not null primary key, name varchar(1000));\n"
+                       "commit;\n"
+                       "set term ^;\n"
+                       "execute block as declare i integer = 0; begin\n"
+                       "  while (i < 15000) do begin\n"
+                       "    insert into items values (:i, lpad('', 1000, uuid_to_char(gen_uuid()))); i = i + 1; end\n"
+                       "end^\n"
+                       "set term ;^\n"
+                       "commit;\n")
+            .arg(fbtestdb::sqlDatabaseName(dir + "MAIN.FDB"), login.user, login.password),
+        &ok);
+    QVERIFY2(ok, qPrintable(made));
+    fData.dbNames = {entry(dir + "MAIN.FDB")};
+    qputenv("NORVIK_BACKUP_PART_BYTES", QByteArray::number(3 << 20));
+    auto run = makeRun();
+    run->engine->doBackup(false, false, false);
+    qunsetenv("NORVIK_BACKUP_PART_BYTES");
+
+    const QStringList lines = logLines(run->log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith(dir + "MAIN.FDB -> 2024031002_MAIN.cab "), qPrintable(lines[0]));
+    const QStringList cabinets = files(dir + "short");
+    QVERIFY2(cabinets.size() >= 3, qPrintable(cabinets.join(' ')));
+    QVERIFY(cabinets.contains("2024031002_MAIN.cab") && cabinets.contains("2024031002_MAIN.002.cab"));
+    QCOMPARE(files(dir), QStringList{"MAIN.FDB"});
+    for (const QString& c : cabinets) QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", dir + "short/" + c}), 0);
+
+    const QString out = makeDbFolder("split-out");
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, dir + "short/2024031002_MAIN.cab"}), 0);
+    const QStringList parts = files(out);
+    QVERIFY2(parts.size() >= 5 && parts.first() == "2024031002_MAIN.gbk.001", qPrintable(parts.join(' ')));
+    QFile joined(out + "joined.gbk");
+    QVERIFY(joined.open(QIODevice::WriteOnly));
+    for (const QString& p : parts) {
+      QFile part(out + p);
+      QVERIFY(part.open(QIODevice::ReadOnly));
+      QVERIFY(part.size() <= (3 << 20));
+      joined.write(part.readAll());
+    }
+    joined.close();
+    QVERIFY(backupjob::restoreDatabase(out + "restored.fdb", out + "joined.gbk"));
+    QCOMPARE(fbtestdb::countRows(out + "restored.fdb"), 15000);
   }
 
   // Interactive: the failure is a warning through the prompts, no error
@@ -312,7 +368,7 @@ private slots:
     const QString gbk = dir + "2024031002_main.gbk", archive = dir + "2024031002_main.cab";
 
     backupjob::StreamPack pack;
-    QVERIFY(pack.start({gbk}, archive));
+    QVERIFY(pack.start({gbk}, archive, std::numeric_limits<qint64>::max()));
     fb::ServiceClient service;
     const fb::ServiceResult r =
         service.backup({fData.dbServer, fData.connectUsr, fData.connectPwd}, dir + "main.fdb", gbk, false);

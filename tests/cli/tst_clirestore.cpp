@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "fbtestdb.h"
+#include "engine/jobs/backupparts.h"
 #include "firebird/fbservices.h"
 #include "testenv.h"
 
@@ -124,6 +125,33 @@ private slots:
     r = run({"--ini", fIni, "--restore", fGbk, "--to", target, "--replace"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(fbtestdb::countRows(target), 31);
+  }
+
+  // A backup packed in parts (several cabinets) restores through --restore
+  // as one archive, named by any of its cabinets; with a cabinet missing it
+  // is refused before anything is touched.
+  void restoreSplitArchive() {
+    const QString src = fDir + "/big.fdb";
+    QCOMPARE(fbtestdb::createDatabase(src, 20000), QString());
+    fb::ServiceClient service;
+    QVERIFY(service.backup({"localhost", fLogin.user, fLogin.password}, src, fDir + "/2013122402_BIG.gbk", false).ok);
+    QFile::remove(src);
+    qputenv("NORVIK_BACKUP_PART_BYTES", "65536");
+    backupparts::packSet(fDir + '/', "2013122402_BIG.gbk", "2013122402_BIG.cab", {});
+    qunsetenv("NORVIK_BACKUP_PART_BYTES");
+    QVERIFY(QFile::remove(fDir + "/2013122402_BIG.gbk"));
+    QVERIFY(QFile::exists(fDir + "/2013122402_BIG.003.cab"));
+
+    const QString target = fDir + "/fromparts.fdb";
+    testenv::ProgramResult r = run({"--ini", fIni, "--restore", fDir + "/2013122402_BIG.002.cab", "--to", target});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(fbtestdb::countRows(target), 20000);
+
+    QVERIFY(QFile::rename(fDir + "/2013122402_BIG.003.cab", fDir + "/elsewhere.cab"));
+    r = run({"--ini", fIni, "--restore", fDir + "/2013122402_BIG.cab", "--to", fDir + "/none.fdb"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("2013122402_BIG.003.cab"), qPrintable(r.err));
+    QVERIFY(!QFile::exists(fDir + "/none.fdb"));
   }
 
   // A stop (SIGTERM) while the server restores: the run ends at once with

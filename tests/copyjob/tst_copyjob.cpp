@@ -14,6 +14,7 @@
 
 #include "config/datamodule.h"
 #include "engine/bkuphandler.h"
+#include "engine/jobs/backupparts.h"
 #include "engine/jobs/copyjob.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
@@ -146,6 +147,49 @@ private slots:
     QVERIFY2(lines[0].endsWith("  " + s + "2024031002_MAIN.cab -> " + fData.dir_copies + " "), qPrintable(lines[0]));
     QCOMPARE(run->states, kCopyStates);
     QCOMPARE(run->engine->fActDBName, db);
+  }
+
+  // A backup packed in parts goes whole: the set's first cabinet is the
+  // newest archive even when its further cabinets were written later, and
+  // every cabinet is copied. When one cabinet cannot be copied, none of the
+  // set stays at the target.
+  void copiesWholeSet() {
+    const QString db = makeDb("MAIN");
+    const QString s = shortOf(db);
+    QByteArray backup;
+    for (int i = 0; i < 200000; ++i) backup += QByteArray::number(i * 7919 % 100003) + ' ';
+    QVERIFY(writeFile(s + "2024031002_MAIN.gbk", backup));
+    qputenv("NORVIK_BACKUP_PART_BYTES", "65536");
+    backupparts::packSet(s, "2024031002_MAIN.gbk", "2024031002_MAIN.cab", {});
+    qunsetenv("NORVIK_BACKUP_PART_BYTES");
+    QVERIFY(QFile::remove(s + "2024031002_MAIN.gbk"));
+    const QStringList set = files(s);
+    QVERIFY2(set.size() >= 3, qPrintable(set.join(' ')));
+    for (const QString& f : set) {
+      QFile file(s + f);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QVERIFY(file.setFileTime(f == "2024031002_MAIN.cab" ? kBase : kBase.addSecs(60), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(writeFile(s + "2024030902_MAIN.cab", "older", kBase.addDays(-1)));
+    fData.dbNames = {entry(db)};
+
+    // A folder in the way of the first cabinet: that copy fails.
+    fData.dir_copies = freshTarget();
+    QVERIFY(QDir().mkpath(fData.dir_copies + "/2024031002_MAIN.cab"));
+    auto failed = makeRun();
+    failed->engine->doCopy(false);
+    QCOMPARE(files(fData.dir_copies), QStringList());
+    QCOMPARE(failed->prompts.warnings.size() + logLines(failed->log).size(), 1);
+
+    fData.dir_copies = freshTarget();
+    auto run = makeRun();
+    run->engine->doCopy(false);
+    QCOMPARE(files(fData.dir_copies), set);
+    for (const QString& f : set) QCOMPARE(readFile(fData.dir_copies + '/' + f), readFile(s + f));
+    const QStringList lines = logLines(run->log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(s + "2024031002_MAIN.cab -> "), qPrintable(lines[0]));
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", fData.dir_copies + "/2024031002_MAIN.cab"}), 0);
   }
 
   // Equal times: the archive listed first by the directory (as `ls -U`

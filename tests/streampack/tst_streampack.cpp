@@ -2,12 +2,14 @@
 // a backup: the archive holds exactly what was written (cabextract unpacks
 // and checks it), parts written one after the other each end up whole, a
 // leftover at the file's name is never read as its start, and a writer that
-// fails, a file that changes after its end or never appears leave no
+// fails, a file that never appears or grows beyond the limit leave no
 // archive and no temporary file behind (an earlier archive at the name
 // stays as it was).
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "cabtesthelpers.h"
@@ -80,9 +82,10 @@ private slots:
       stale.write(cabtest::randomBytes(100000));
     }
     const QString archive = dir + "/2024031002_MAIN.cab";
+    const qint64 limit = sizes.isEmpty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
 
     backupjob::StreamPack pack;
-    QVERIFY(pack.start(paths, archive));
+    QVERIFY(pack.start(paths, archive, limit));
     QVERIFY(!QFile::exists(paths[0]));  // the leftover is gone before anything is read
     std::thread writer([&] {
       for (int i = 0; i < paths.size(); ++i) writeSlowly(paths[i], data[i]);
@@ -110,6 +113,7 @@ private slots:
     QTest::newRow("the writer fails midway") << "writer fails";
     QTest::newRow("the file never appears") << "never written";
     QTest::newRow("a part never follows") << "second part missing";
+    QTest::newRow("the file grows beyond the limit") << "too large";
   }
   void failureLeavesNoArchive() {
     QFETCH(QString, how);
@@ -127,8 +131,10 @@ private slots:
     QStringList paths{gbk};
     if (how == QLatin1String("second part missing")) paths << gbk + "1";
 
+    const qint64 limit = how == QLatin1String("too large") ? data.size() - 1 : data.size();
+
     backupjob::StreamPack pack;
-    QVERIFY(pack.start(paths, archive));
+    QVERIFY(pack.start(paths, archive, limit));
     if (how != QLatin1String("never written")) writeSlowly(gbk, data);
     const bool good = how != QLatin1String("writer fails");
     QVERIFY(!pack.finish(good));

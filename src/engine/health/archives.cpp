@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "engine/fileops.h"
+#include "engine/jobs/backupparts.h"
 
 namespace health {
 
@@ -37,7 +38,9 @@ QList<ArchiveFile> archivesIn(const QString& folder, const QString& stem, const 
   for (const QFileInfo& fi : files) {
     const QDateTime stamp = archiveStamp(fi.fileName(), stem, cabOnly);
     if (!stamp.isValid()) continue;
-    found.append({fi.absoluteFilePath(), fi.fileName(), label, stamp, fi.size()});
+    // An archive in several cabinets counts with all of them.
+    found.append({fi.absoluteFilePath(), fi.fileName(), label, stamp,
+                  backupparts::archiveSize(fi.absolutePath() + u'/', fi.fileName())});
   }
   return found;
 }

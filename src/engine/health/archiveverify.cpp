@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "cab/cabreader.h"
+#include "cab/cabset.h"
 #include "engine/health/archives.h"
 #include "engine/jobs/backupjob.h"
 
@@ -61,6 +62,18 @@ ArchiveCheck verifyArchive(const QString& path, const VerifyProgress& progress) 
     }
   }
   if (progress) progress(done, total);
+  // One cabinet of a set (a backup packed in parts) is sound only with the
+  // whole set beside it.
+  const std::optional<cab::CabinetHeader> header = cab::readCabinetHeader(path);
+  if (header && (header->hasPrev() || header->hasNext())) {
+    const std::optional<QString> first = cab::firstCabinetOf(path);
+    const cab::CabinetSet set = first ? cab::cabinetSetFrom(*first) : cab::CabinetSet{};
+    if (!set.complete) {
+      c.problem = QStringLiteral("its cabinet set is not whole: %1")
+                      .arg(first ? set.problem : QStringLiteral("a previous cabinet is missing"));
+      return c;
+    }
+  }
   c.ok = true;
   return c;
 }

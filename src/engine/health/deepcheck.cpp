@@ -8,6 +8,7 @@
 
 #include "cab/cabreader.h"
 #include "cab/cabstream.h"
+#include "engine/jobs/backupparts.h"
 #include "engine/fileops.h"
 #include "engine/jobs/backupjob.h"
 #include "engine/jobs/restoreprocedure.h"
@@ -43,22 +44,12 @@ DeepCheckResult DeepCheck::run(const TDbItem& item, const ArchiveFile& archive) 
 
   // An archive's backup file streams from the cabinet into the restore; it
   // is never unpacked to disk.
-  std::optional<cab::CabStream> stream;
+  std::optional<backupparts::BackupStream> stream;
   if (isCabinet(archive.path)) {
-    cab::CabReader reader;
-    if (!reader.open(archive.path)) {
-      r.problem = QStringLiteral("%1: %2").arg(archive.path, reader.errorText());
-      return r;
-    }
-    if (reader.files().size() != 1) {
-      r.problem = QStringLiteral("%1 holds %2 files; a backup archive holds one")
-                      .arg(archive.path, QString::number(reader.files().size()));
-      return r;
-    }
     stream.emplace();
     QString why;
-    if (!stream->start(archive.path, 0, why)) {
-      r.problem = QStringLiteral("%1: %2").arg(archive.path, why);
+    if (stream->open(archive.path, why) != backupparts::BackupStream::Open::Ok || !stream->start(why)) {
+      r.problem = why;
       return r;
     }
   }

@@ -10,6 +10,7 @@
 #include "engine/crashpoint.h"
 #include "firebird/fbservices.h"
 #include "engine/fileops.h"
+#include "engine/jobs/backupparts.h"
 #include "engine/jobs/rotation.h"
 #include "engine/jobs/streampack.h"
 #include "lang/konstanten.h"
@@ -161,6 +162,13 @@ bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, 
     crashPoint(QStringLiteral("packing"));
   };
   try {
+    // Too large for one cabinet folder: packed in parts, as a cabinet set.
+    if (QFileInfo(src).size() > backupparts::splitThreshold()) {
+      backupparts::packSet(root, name, archiveNameFor(name), [&cab](qint64, qint64) {
+        cab.OnCompressProgress(&cab, 0, 0);
+      });
+      return true;
+    }
     if (!cab.Compress()) {
       e.reportError(text("MSG_ERROR_1"), true);
       return false;
@@ -206,7 +214,7 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
     QString archive;
     const auto startPacking = [&](const QString& file) {
       archive = root + archiveNameFor(file);
-      streamed.start({root + file}, archive);
+      streamed.start({root + file}, archive, backupparts::splitThreshold());
     };
     QString name;
     const bool backedUp = backupDatabase(e, serverPath, name, ignoreLimboTransactions, startPacking);
@@ -255,7 +263,8 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
 
     rotation.checkBackupFolders(root);
     const QString stem = name.mid(10);
-    if (rotation.rotateBackup(name, stem, root)) deleteChecked(e, root + name);
+    if (rotation.rotateBackup(name, stem, root))
+      backupparts::deleteArchive(root, name, [&e](const QString& path) { return deleteChecked(e, path); });
     e.writeLog(serverPath, name);
     rotation.purgeExpired();
   }

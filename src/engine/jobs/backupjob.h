@@ -56,8 +56,10 @@ bool testRestore(TfBkupHandler& e, const QString& serverBackupPath);
 // replace. No report of its own; the caller reports.
 bool restoreDatabase(const QString& targetPath, const QString& backupPath);
 
-// Packs L + name into L + name with ".cab" (MSZIP). A missing backup file:
-// false without a report; a failure of the archive component: MSG_ERROR_1.
+// Packs L + name into L + name with ".cab" (MSZIP); a backup file larger
+// than one cabinet folder holds goes into a cabinet set whose first cabinet
+// has that name (backupparts.h). A missing backup file: false without a
+// report; a failure of the archive component: MSG_ERROR_1.
 bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, QString& archive);
 
 } // namespace backupjob

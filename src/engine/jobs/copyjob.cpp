@@ -12,6 +12,7 @@
 
 #include "config/datamodule.h"
 #include "engine/jobs/backupjob.h"
+#include "engine/jobs/backupparts.h"
 #include "engine/bkuphandler.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
@@ -63,6 +64,8 @@ QString newestArchive(const QString& folder) {
   QString newest;
   QDateTime newestTime;
   for (const QFileInfo& fi : files) {
+    // A further cabinet of a set is copied with its first one.
+    if (backupparts::isFollowingCabinet(fi.absoluteFilePath())) continue;
     const QDateTime t = fi.lastModified();
     if (newest.isEmpty() || t > newestTime) {
       newest = fi.absoluteFilePath();
@@ -146,13 +149,22 @@ void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
     if (newest.isEmpty() || !QFileInfo(newest).isFile()) continue;
 
     // Both sides in 64 bits: archives beyond 4 GB are compared whole.
-    const quint64 size = quint64(QFileInfo(newest).size());
+    const QString newestDir = withSlash(QFileInfo(newest).path());
+    const QString newestName = QFileInfo(newest).fileName();
+    const quint64 size = quint64(backupparts::archiveSize(newestDir, newestName));
     if (free > 0 && size > free) {
       e.reportError(text("MSG_ERROR_9"), false);
       continue;
     }
 
-    const QString failure = copyInto(newest, target);
+    // Every cabinet of the archive, or none: a failure removes the copies
+    // of this run's further cabinets again.
+    QString failure;
+    backupparts::copyArchive(newestDir, newestName, withSlash(target),
+                             [&failure, &target](const QString& from, const QString&) {
+                               failure = copyInto(from, target);
+                               return failure.isEmpty();
+                             });
     if (programStop().isRequested() && !failure.isEmpty()) return e.writeLog(e.fActDBName, kCancelledByStop);
     if (failure.isEmpty()) e.writeLog(newest, target);
     else e.reportError(text("MSG_ERROR_10") + QStringLiteral(" (") + failure + QLatin1Char(')'), false);

@@ -24,7 +24,9 @@ quint64 freeSpace(const QString& path);
 
 // The "*.cab" file of `folder` (any case of the extension) with the latest
 // modification time; of several with that time the first in directory
-// listing order. Full path, or empty when there is none.
+// listing order. Full path, or empty when there is none. The further
+// cabinets of a set do not count: the set goes by its first cabinet, and
+// the job copies all of its cabinets.
 QString newestArchive(const QString& folder);
 
 // Copies src into targetDir under its own name through a temporary file that

@@ -8,6 +8,7 @@
 
 #include "cab/cabfile.h"
 #include "cab/cabstream.h"
+#include "engine/jobs/backupparts.h"
 #include "config/datamodule.h"
 #include "config/functions.h"
 #include "engine/fileops.h"
@@ -119,7 +120,7 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
 
   // An archive is never unpacked to disk: its backup file streams from the
   // cabinet straight into the server's restore.
-  std::optional<cab::CabStream> stream;
+  std::optional<backupparts::BackupStream> stream;
   if (cabinet) {
     step(text("MSG_DECOMPRESS"));
     emit outputCleared();
@@ -178,30 +179,22 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   return RestoreOutcome::Done;
 }
 
-bool RestoreProcedure::extractCabFile(const QString& archive, cab::CabStream& stream, RestoreOutcome& outcome) {
+bool RestoreProcedure::extractCabFile(const QString& archive, backupparts::BackupStream& stream,
+                                      RestoreOutcome& outcome) {
   outcome = RestoreOutcome::NotStarted;
-  try {
-    TCABFile cab;
-    cab.setCompressionType(typMSZIP);
-    cab.setLZXMemory(lzxLowest);
-    cab.setCABFile(archive);
-    cab.GetContents();
-    const int count = cab.CABFileContents()->Count();
-    if (count == 0) {
-      // Not a cabinet, or one that cannot be read.
-      fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), archive));
-      return false;
-    }
-    if (count >= 2) {
-      fPrompts.warning(text("MSG_CAB_FILES"));
-      return false;
-    }
-  } catch (const ECABFileError& err) {
-    fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), err.message()));
+  // One backup file, or the parts of one backup in a cabinet set.
+  QString why;
+  switch (stream.open(archive, why)) {
+  case backupparts::BackupStream::Open::Ok:
+    break;
+  case backupparts::BackupStream::Open::Unreadable:
+    fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), why));
+    return false;
+  case backupparts::BackupStream::Open::NotOneBackup:
+    fPrompts.warning(text("MSG_CAB_FILES"));
     return false;
   }
-  QString why;
-  if (!stream.start(archive, 0, why)) {
+  if (!stream.start(why)) {
     outcome = RestoreOutcome::Failed;
     fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), why));
     return false;

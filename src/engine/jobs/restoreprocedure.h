@@ -33,6 +33,9 @@
 #include "firebird/fbservices.h"
 
 class UserPrompts;
+namespace backupparts {
+class BackupStream;
+}
 namespace cab {
 class CabStream;
 }
@@ -87,7 +90,7 @@ signals:
 private:
   // Checks that the archive holds one file and starts unpacking it into
   // `stream`; false with `outcome` set (and the reason shown) when not.
-  bool extractCabFile(const QString& archive, cab::CabStream& stream, RestoreOutcome& outcome);
+  bool extractCabFile(const QString& archive, backupparts::BackupStream& stream, RestoreOutcome& outcome);
   // The restore of `backup` (a file the server opens), or of what `input`
   // hands over, into `database`; judged by its last lines.
   bool runRestoreService(const QString& backup, const QString& database,

@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QtDebug>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "engine/crashpoint.h"
+#include "engine/jobs/backupparts.h"
 #include "lang/konstanten.h"
 
 namespace {
@@ -83,8 +85,24 @@ bool BackupRotation::copyToFolder(const QString& name, const QString& root, cons
   const QString l = withSlash(root);
   const QString src = l + source + name;
   if (!isFile(src)) return false;
-  const QString dst = l + target + '/' + name;
+  QString failure;
+  QString failedCopy;
+  // Every file of the archive (the cabinets of a set), or none of them.
+  const bool copied = backupparts::copyArchive(
+      l + source, name, l + target + '/', [&](const QString& from, const QString& to) {
+        failure = copyOneFile(from, to, target);
+        failedCopy = from + QStringLiteral(" -> ") + to;
+        return failure.isEmpty();
+      });
+  if (copied) return true;
 
+  qWarning().noquote() << "copy" << failedCopy << "failed:" << failure;
+  const QString text = getMessageText(QStringLiteral("MSG_ERROR_2"));
+  if (fReportError) fReportError(text);
+  return false;
+}
+
+QString BackupRotation::copyOneFile(const QString& src, const QString& dst, const QString& target) {
   QString failure;
   QFile in(src);
   QSaveFile out(dst);
@@ -110,19 +128,15 @@ bool BackupRotation::copyToFolder(const QString& name, const QString& root, cons
     if (failure.isEmpty() && !out.commit()) failure = out.errorString();
     if (!failure.isEmpty()) out.cancelWriting();
   }
-  if (failure.isEmpty()) return true;
-
-  qWarning().noquote() << "copy" << src << "->" << dst << "failed:" << failure;
-  const QString text = getMessageText(QStringLiteral("MSG_ERROR_2"));
-  if (fReportError) fReportError(text);
-  return false;
+  return failure;
 }
 
 void BackupRotation::deleteDayFromFolder(const QString& folder, const QString& day,
                                          const QString& stem) {
   for (int hh = 0; hh <= 29; ++hh) {
-    const QString path = folder + day + hourText(hh) + stem;
-    if (isFile(path)) deleteFile(path);
+    const QString name = day + hourText(hh) + stem;
+    if (isFile(folder + name))
+      backupparts::deleteArchive(folder, name, [this](const QString& path) { return deleteFile(path); });
   }
 }
 
@@ -176,7 +190,15 @@ void BackupRotation::purgeFolder(const QString& folder, bool byAge, const QDate&
     const QStringList names = dir.entryList({QString::fromLatin1(pattern)},
                                             QDir::Files | QDir::Hidden | QDir::System,
                                             QDir::Name | QDir::IgnoreCase);
+    // An archive in several cabinets goes by its first one, as a whole;
+    // a further cabinet whose set has lost its first one goes by itself.
+    QSet<QString> following;
     for (const QString& name : names) {
+      const QStringList files = backupparts::archiveFiles(withSlash(folder), name);
+      for (int i = 1; i < files.size(); ++i) following.insert(files.at(i));
+    }
+    for (const QString& name : names) {
+      if (following.contains(name)) continue;
       const QString path = dir.filePath(name);
       const QDateTime created = fCreationTime ? fCreationTime(path) : fileCreationTime(path);
       // The date as recorded (UTC), not converted to local time.
@@ -185,7 +207,8 @@ void BackupRotation::purgeFolder(const QString& folder, bool byAge, const QDate&
       if (byAge) remove = c.isValid() && c.addDays(fStorageDays) < today;
       else if (everything) remove = true;
       else remove = c.isValid() && !(c < from) && !(c > to);
-      if (remove) deleteFile(path);
+      if (remove)
+        backupparts::deleteArchive(withSlash(folder), name, [this](const QString& p) { return deleteFile(p); });
     }
   }
 }

@@ -7,6 +7,8 @@
 // Names: "yyyymmddhh" (date and hour of the backup) + stem, where the stem is
 // "_" + database file name without extension + ".cab" (or ".gbk" when packing
 // failed). A name key is any such name; its day is its first eight characters.
+// An archive in several cabinets (a backup too large for one) goes by the
+// name of its first cabinet and is copied and deleted whole.
 //
 // Promotion reads the files' modification times; retention and clearing read
 // their creation times (birth time where the file system keeps one). Every
@@ -108,6 +110,8 @@ public:
 
 private:
   bool deleteFile(const QString& path);
+  // One file through a temporary name; the reason when it failed, else empty.
+  QString copyOneFile(const QString& src, const QString& dst, const QString& target);
   void deleteDayFromFolder(const QString& folder, const QString& day, const QString& stem);
 
   QStringList fBackupTimes;

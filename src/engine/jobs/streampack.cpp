@@ -18,15 +18,22 @@ namespace {
 // A growing file as the cabinet writer's source.
 class GrowingSource : public cab::SourceStream {
 public:
-  explicit GrowingSource(GrowingFile& file) : file_(file) {}
+  GrowingSource(GrowingFile& file, qint64 limit) : file_(file), limit_(limit) {}
   qint64 read(unsigned char* buffer, qint64 size) override {
     const qint64 n = file_.read(reinterpret_cast<char*>(buffer), size);
     if (n < 0) throw ECABFileError(ECABFileError::ReadSource, file_.error(), file_.path());
+    if (file_.position() > limit_)
+      throw ECABFileError(ECABFileError::ReadSource,
+                          QStringLiteral("%1 grows beyond %2 bytes, more than one archive folder takes")
+                              .arg(file_.path())
+                              .arg(limit_),
+                          file_.path());
     return n;
   }
 
 private:
   GrowingFile& file_;
+  qint64 limit_;
 };
 
 } // namespace
@@ -35,7 +42,7 @@ StreamPack::StreamPack() = default;
 
 StreamPack::~StreamPack() { finish(false); }
 
-bool StreamPack::start(const QStringList& files, const QString& archive) {
+bool StreamPack::start(const QStringList& files, const QString& archive, qint64 limit) {
   if (running() || files.isEmpty()) return false;
   for (const QString& f : files) {
     const QByteArray name = QFile::encodeName(f);
@@ -47,7 +54,7 @@ bool StreamPack::start(const QStringList& files, const QString& archive) {
   ok_ = false;
   error_.clear();
   try {
-    thread_ = std::thread([this, archive] { pack(archive); });
+    thread_ = std::thread([this, archive, limit] { pack(archive, limit); });
   } catch (const std::system_error&) {
     files_.clear();
     return false;
@@ -63,13 +70,13 @@ bool StreamPack::finish(bool good) {
   return good && ok_;
 }
 
-void StreamPack::pack(QString archive) {
+void StreamPack::pack(QString archive, qint64 limit) {
   TCABFile cab;
   cab.setCompressionType(typMSZIP);
   cab.setLZXMemory(lzxLowest);
   std::vector<std::unique_ptr<GrowingSource>> sources;
   for (auto& f : files_) {
-    sources.push_back(std::make_unique<GrowingSource>(*f));
+    sources.push_back(std::make_unique<GrowingSource>(*f, limit));
     TCABFileEntry* entry = cab.CABFileContents()->Add();
     entry->Name = f->path();
     entry->RelPath.clear();

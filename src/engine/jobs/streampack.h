@@ -30,9 +30,11 @@ public:
   // Starts packing `files` (this machine's paths) into `archive` (MSZIP).
   // A file already at one of the paths is removed first: the server writes
   // it anew, and a leftover of an earlier run must never be read as its
-  // beginning. False when that fails or no thread could be had; nothing
-  // runs then.
-  bool start(const QStringList& files, const QString& archive);
+  // beginning. A file that grows beyond `limit` bytes ends the packing
+  // with an error (a backup that needs a cabinet set is packed once it is
+  // complete). False when the removal fails or no thread could be had;
+  // nothing runs then.
+  bool start(const QStringList& files, const QString& archive, qint64 limit);
   bool running() const { return thread_.joinable(); }
 
   // The backup is judged. `good`: waits until every file is read to its
@@ -45,7 +47,7 @@ public:
   QString error() const { return error_; }
 
 private:
-  void pack(QString archive);
+  void pack(QString archive, qint64 limit);
 
   std::vector<std::unique_ptr<GrowingFile>> files_;
   std::thread thread_;
