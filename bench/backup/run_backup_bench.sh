@@ -13,23 +13,28 @@
 # a backup file of the same size.
 # On a small and on a large generated database (backup of about 240 MB), so
 # that the memory can be compared across sizes.
-#   run_backup_bench.sh [BUILD_DIR] [ROUNDS]
+#   run_backup_bench.sh [BUILD_DIR] [ROUNDS] [SIZES]     SIZES: "small large" (default), or one
 # Databases are made once in $BACKUPBENCH_DIR (default /var/tmp/norvik-backupbench).
+# NORVIK_BENCH_APP names another build of the program to time instead (an
+# older one, to compare).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(readlink -f "${1:-$here/../../build}")
 rounds=${2:-3}
+sizes=${3:-small large}
 work=${BACKUPBENCH_DIR:-/var/tmp/norvik-backupbench}
 if [ -z "${ISC_PASSWORD:-}" ]; then
   . /etc/firebird/3.0/SYSDBA.password
 fi
 export ISC_USER=${ISC_USER:-sysdba} ISC_PASSWORD
-cmake --build "$build" --target norvik_backup >/dev/null
+if [ -z "${NORVIK_BENCH_APP:-}" ]; then
+  cmake --build "$build" --target norvik_backup >/dev/null
+fi
 # A copy of the program laid out like an installation: its job log goes to
 # $work/data.
 mkdir -p "$work/bin" "$work/data"
 chmod 0777 "$work"
-cp "$build/src/norvik_backup" "$work/bin/norvik_backup"
+cp "${NORVIK_BENCH_APP:-$build/src/norvik_backup}" "$work/bin/norvik_backup"
 app=$work/bin/norvik_backup
 export XDG_CONFIG_HOME=$work/xdg
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -120,7 +125,11 @@ bench() { # SIZE
     "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
 }
 
-prepare small 220000
-prepare large 2200000
-bench small
-bench large
+for size in $sizes; do
+  case $size in
+  small) prepare small 220000 ;;
+  large) prepare large 2200000 ;;
+  *) echo "unknown size $size (small, large)" >&2; exit 2 ;;
+  esac
+done
+for size in $sizes; do bench "$size"; done
