@@ -12,6 +12,8 @@
 #include <limits>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "cabtesthelpers.h"
 #include "engine/jobs/streampack.h"
 #include "platform/growingfile.h"
@@ -148,6 +150,18 @@ private slots:
     want.sort();
     const QStringList left = entries(dir);
     QCOMPARE(left, want);
+  }
+
+  // A pipe at the backup file's name is no leftover: it stays, and nothing
+  // is packed as it grows.
+  void pipeAtTheNameIsLeftAlone() {
+    const QString fifo = fTmp.filePath("pipe.gbk");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    backupjob::StreamPack pack;
+    QVERIFY(!pack.start({fifo}, fTmp.filePath("pipe.cab"), 1 << 20));
+    QVERIFY(!pack.running());
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+    QVERIFY(!QFileInfo::exists(fTmp.filePath("pipe.cab")));
   }
 
   // The reader alone: it waits for the file to appear and to grow, stops

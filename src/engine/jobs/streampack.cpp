@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cab/cabfile.h"
 #include "cab/cabwriter.h"
 #include "engine/crashpoint.h"
@@ -45,7 +48,11 @@ StreamPack::~StreamPack() { finish(false); }
 bool StreamPack::start(const QStringList& files, const QString& archive, qint64 limit) {
   if (running() || files.isEmpty()) return false;
   for (const QString& f : files) {
+    // Only a regular file is taken for a leftover; anything else at the
+    // name (a pipe, a link) is the server's business: no packing as it grows.
     const QByteArray name = QFile::encodeName(f);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     if (::unlink(name.constData()) != 0 && errno != ENOENT) return false;
   }
   files_.clear();

@@ -30,10 +30,11 @@ public:
   // Starts packing `files` (this machine's paths) into `archive` (MSZIP).
   // A file already at one of the paths is removed first: the server writes
   // it anew, and a leftover of an earlier run must never be read as its
-  // beginning. A file that grows beyond `limit` bytes ends the packing
+  // beginning; anything at a path other than a regular file makes start
+  // refuse. A file that grows beyond `limit` bytes ends the packing
   // with an error (a backup that needs a cabinet set is packed once it is
-  // complete). False when the removal fails or no thread could be had;
-  // nothing runs then.
+  // complete). False when a path is refused, the removal fails or no
+  // thread could be had; nothing runs then.
   bool start(const QStringList& files, const QString& archive, qint64 limit);
   bool running() const { return thread_.joinable(); }
 
