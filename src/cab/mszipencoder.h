@@ -16,8 +16,9 @@ namespace cab {
 class MszipEncoder {
 public:
   // zlib's lazy-match search in a narrower setting than any of its levels:
-  // archives a little smaller than other MSZIP packers make, at about 30 %
-  // less processor time than they take.
+  // archives about 1 % smaller than gcab makes, at about the processor time
+  // it takes (measured 0.85-1.01x gcab's CPU time on a 262 MB backup).
+  // Packing is faster only through the blocks packed on several cores.
   MszipEncoder();
   ~MszipEncoder();
   MszipEncoder(const MszipEncoder&) = delete;
