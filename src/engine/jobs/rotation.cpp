@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtDebug>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "engine/crashpoint.h"
+#include "engine/safecopy.h"
 #include "lang/konstanten.h"
 
 namespace {
@@ -85,35 +85,20 @@ bool BackupRotation::copyToFolder(const QString& name, const QString& root, cons
   if (!isFile(src)) return false;
   const QString dst = l + target + '/' + name;
 
-  QString failure;
-  QFile in(src);
-  QSaveFile out(dst);
-  if (!in.open(QIODevice::ReadOnly)) {
-    failure = in.errorString();
-  } else if (!out.open(QIODevice::WriteOnly)) {
-    failure = out.errorString();
-  } else {
-    QByteArray buf(1 << 20, Qt::Uninitialized);
-    for (;;) {
-      const qint64 n = in.read(buf.data(), buf.size());
-      if (n < 0) {
-        failure = in.errorString();
-        break;
-      }
-      if (n == 0) break;
-      if (out.write(buf.constData(), n) != n) {
-        failure = out.errorString();
-        break;
-      }
-      crashPoint(QStringLiteral("filing-") + target);
-    }
-    if (failure.isEmpty() && !out.commit()) failure = out.errorString();
-    if (!failure.isEmpty()) out.cancelWriting();
-  }
-  if (failure.isEmpty()) return true;
+  // Between two chunks of the copy (after the first): the step a crash test
+  // can stop at, with the temporary file partly written.
+  const CopyResult copied = copyThroughTemporary(src, dst, [&target](qint64 written) {
+    if (written > 0) crashPoint(QStringLiteral("filing-") + target);
+    return true;
+  });
+  if (copied.ok) return true;
+  const QString failure = copied.error;
 
   qWarning().noquote() << "copy" << src << "->" << dst << "failed:" << failure;
-  const QString text = getMessageText(QStringLiteral("MSG_ERROR_2"));
+  // The reason goes with the message: a full disk must be told apart from
+  // a missing folder in the job log.
+  const QString text = getMessageText(QStringLiteral("MSG_ERROR_2")) + QStringLiteral(" (") + dst +
+                       QStringLiteral(": ") + failure + QLatin1Char(')');
   if (fReportError) fReportError(text);
   return false;
 }
