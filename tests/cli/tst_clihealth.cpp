@@ -233,7 +233,7 @@ private slots:
     QVERIFY2(r.out.contains(fDb + ": " + fDir + "/short/" + fArchive + " restores and validates"), qPrintable(r.out));
     QCOMPARE(snapshot(fDir), before);
     const QRegularExpression validated("\"Repair Database\"\\s+" + QRegularExpression::escape(fDir) +
-                                       "/norvik_verify_[0-9a-f]{8}\\.fdb -VAL");
+                                       "/\\.norvik_verify\\.fdb\\.norvik-\\w+-\\d+-[0-9a-z]+\\.tmp -VAL");
     QTRY_VERIFY2_WITH_TIMEOUT((traced += QString::fromUtf8(trace.readAll())).contains(validated),
                               qPrintable(traced.mid(traced.indexOf("norvik_verify") - 300, 1500)), 20000);
 
