@@ -73,4 +73,22 @@ int LzxMatchFinder::find(int pos, int maxLen, int depth, int niceLen, int& offse
   return best >= 3 ? best : 0;
 }
 
+int LzxMatchFinder::findAll(int pos, int maxLen, int depth, int niceLen, Match* out) const {
+  int best = 2, n = 0;
+  const int limit = std::max(0, pos - maxOffset_);
+  const unsigned char* cur = buf_.data() + pos;
+  for (int cand = head_[hash(pos)]; cand >= limit && cand < pos && depth-- > 0;
+       cand = prev_[size_t(cand)]) {
+    const unsigned char* c = buf_.data() + cand;
+    if (c[best] != cur[best] || c[0] != cur[0] || c[1] != cur[1]) continue;
+    const int len = matchLength(pos, pos - cand, maxLen);
+    const int dist = pos - cand;
+    if (len <= best || len < (dist <= 4096 ? 3 : dist <= 65536 ? 4 : dist <= 524288 ? 5 : 6)) continue;
+    best = len;
+    out[n++] = {len, dist};
+    if (len >= niceLen || len >= maxLen) break;
+  }
+  return n;
+}
+
 } // namespace cab

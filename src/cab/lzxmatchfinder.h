@@ -35,6 +35,16 @@ public:
   // than the literals they replace.
   int find(int pos, int maxLen, int depth, int niceLen, int& offset) const;
 
+  // Every match for `pos` that is longer than the ones nearer to it, under
+  // the same rules as find(): lengths rise, distances rise. Stops at a match
+  // of `niceLen` or `maxLen` bytes. Returns how many went to `out` (room for
+  // `depth`).
+  struct Match {
+    int len;
+    int offset;
+  };
+  int findAll(int pos, int maxLen, int depth, int niceLen, Match* out) const;
+
   // Bytes that agree at `pos` and `pos - offset`, at most maxLen.
   int matchLength(int pos, int offset, int maxLen) const;
 
