@@ -9,8 +9,13 @@ namespace {
 
 // Search effort: chain links per position, and the match length that is
 // taken without looking further.
-constexpr int kChainDepth = 16;
-constexpr int kNiceLength = 48;
+constexpr int kChainDepth = 6;
+constexpr int kNiceLength = 24;
+// Inside a match of at least kCarryLength found by a search, positions up
+// to kCarryTail bytes before its end are not searched again: the match
+// itself, continued, stands for their chain matches.
+constexpr int kCarryLength = 12;
+constexpr int kCarryTail = 6;
 // How much the counts of earlier frames still weigh after each frame.
 constexpr double kDecay = 0.75;
 constexpr uint32_t kInfinite = std::numeric_limits<uint32_t>::max();
@@ -34,7 +39,7 @@ LzxParser::LzxParser(int windowBits, int slots)
     : maxOffset_((1 << windowBits) - 3), slots_(slots),
       mainCount_(size_t(kNumChars + slots * 8), 0.0), lengthCount_(kLengthSymbols, 0.0),
       matchPrice_(size_t(slots) * kLenStride, 0) {
-  matches_.resize(kChainDepth);
+  matches_.resize(kChainDepth + 2);
   seed(nullptr, nullptr);
 }
 
@@ -103,6 +108,8 @@ void LzxParser::parseFrame(LzxMatchFinder& mf, int begin, int end, uint32_t r[3]
     }
   };
 
+  int carryEnd = 0;     // positions before this one take the carried match
+  uint32_t carryDist = 0;
   for (int i = 0; i < n;) {
     Node& nd = nodes_[size_t(i)];
     if (i > 0) {
@@ -127,8 +134,18 @@ void LzxParser::parseFrame(LzxMatchFinder& mf, int begin, int end, uint32_t r[3]
         longest = std::max(longest, l);
       }
       if (maxLen >= 3 && longest < kNiceLength) {
-        mf.insertUpTo(pos);
-        const int count = mf.findAll(pos, maxLen, kChainDepth, kNiceLength, matches_.data());
+        int count = 0;
+        if (i < carryEnd) {
+          const int l = mf.matchLength(pos, int(carryDist), maxLen);
+          if (l >= 3) matches_[size_t(count++)] = {l, int(carryDist)};
+        } else {
+          mf.insertUpTo(pos);
+          count = mf.findAll(pos, maxLen, kChainDepth, kNiceLength, matches_.data());
+          if (count > 0 && matches_[size_t(count - 1)].len >= kCarryLength) {
+            carryEnd = i + matches_[size_t(count - 1)].len - kCarryTail;
+            carryDist = uint32_t(matches_[size_t(count - 1)].offset);
+          }
+        }
         int done = 2;
         for (int m = 0; m < count; ++m) {
           const LzxMatchFinder::Match& mt = matches_[size_t(m)];

@@ -9,7 +9,8 @@
 // this parser coded before, the older ones weighing less, seeded from the
 // code lengths of the block written before. A match of at least the nice
 // length is taken as it stands, and the positions it covers are not
-// searched.
+// searched; inside a shorter long match the chains are not searched again
+// either, the match itself carried on stands for what they would find.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
