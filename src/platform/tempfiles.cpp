@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -46,9 +46,10 @@ QString hostTag() {
 }
 
 QString temporaryNameFor(const QString& finalName) {
+  static std::atomic<quint64> counter{0};
   return QLatin1Char('.') + hint(finalName) + kMarker + hostTag() + QLatin1Char('-') +
-         QString::number(qint64(::getpid())) + QLatin1Char('-') +
-         QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".tmp");
+         QString::number(qint64(::getpid())) + QLatin1Char('-') + QString::number(++counter) +
+         QStringLiteral(".tmp");
 }
 
 std::optional<Writer> writerOf(const QString& fileName) {

@@ -4,7 +4,9 @@
 // folder, restored databases, the configuration). Their names say whose
 // they are:
 //
-//     .<final name>.norvik-<host>-<pid>-<random>.tmp
+//     .<final name>.norvik-<host>-<pid>-<n>.tmp
+//
+// (<n> counts the names a process makes: 1, 2, ...)
 //
 // so that a later run can tell its own leftovers (the writer was killed)
 // from files of other programs, and a dead writer from a living one on this
@@ -23,7 +25,8 @@ namespace tempfiles {
 QString hostTag();
 
 // The file name (no folder) of a new temporary file for `finalName` written
-// by this process. Random, so two calls give two names.
+// by this process; each call gives the next number, so two calls give two
+// names.
 QString temporaryNameFor(const QString& finalName);
 
 // Who wrote a temporary file, read from its name (no folder).

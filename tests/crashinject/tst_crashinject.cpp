@@ -52,8 +52,16 @@ enum class Before {
 };
 
 // The library that lets the resident program believe it is a given time, so
-// that its scheduler reaches a copy hour at once.
-const char* const kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// that its scheduler reaches a copy hour at once (Debian's faketime, in the
+// machine's multiarch folder).
+QString fakeTimeLibrary() {
+  const QFileInfoList arches = QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QFileInfo& a : arches) {
+    const QString lib = a.filePath() + QStringLiteral("/faketime/libfaketime.so.1");
+    if (QFileInfo(lib).isFile()) return lib;
+  }
+  return {};
+}
 
 } // namespace
 
@@ -183,9 +191,10 @@ private slots:
     if (before == Before::Copy) {
       // The resident program, made to believe it is 04:59:50 tomorrow: its
       // scheduler's first tick after 05:00 starts the external copy.
-      QVERIFY2(QFile::exists(kFakeTime), "libfaketime is missing (scripts/setup-deps.sh installs it)");
+      const QString fakeTime = fakeTimeLibrary();
+      QVERIFY2(!fakeTime.isEmpty(), "libfaketime is missing (scripts/setup-deps.sh installs it)");
       QProcessEnvironment fake;
-      fake.insert("LD_PRELOAD", QString::fromLatin1(kFakeTime));
+      fake.insert("LD_PRELOAD", fakeTime);
       fake.insert("FAKETIME", "@" + now.date().addDays(1).toString("yyyy-MM-dd") + " 04:59:50");
       fake.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
       fake.insert("FAKETIME_DONT_RESET", "1");

@@ -22,7 +22,7 @@ qint64 deadPid() {
 }
 
 QString ourName(const QString& host, qint64 pid) {
-  return QStringLiteral(".2024031002_DEMO.cab.norvik-%1-%2-k3x9.tmp").arg(host).arg(pid);
+  return QStringLiteral(".2024031002_DEMO.cab.norvik-%1-%2-2.tmp").arg(host).arg(pid);
 }
 
 bool touch(const QString& path, const QDateTime& modified) {

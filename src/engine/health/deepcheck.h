@@ -9,7 +9,7 @@
 // The temporary database lives in the database's folder, which this machine
 // reaches by the local path and the server by the server path, as for the
 // backup itself, under a temporary name of this process
-// (".norvik_verify.fdb.norvik-<host>-<pid>-<random>.tmp", platform/tempfiles).
+// (".norvik_verify.fdb.norvik-<host>-<pid>-<n>.tmp", platform/tempfiles).
 #include <QString>
 #include <QStringList>
 

@@ -10,6 +10,7 @@
 
 #include "cab/cabfile.h"
 #include "config/datamodule.h"
+#include "config/inifile.h"
 #include "engine/bkuphandler.h"
 #include "engine/crashpoint.h"
 #include "firebird/fbservices.h"
@@ -17,7 +18,6 @@
 #include "engine/jobs/backupparts.h"
 #include "engine/jobs/rotation.h"
 #include "engine/stalefiles.h"
-#include "config/inifile.h"
 #include "lang/konstanten.h"
 #include "platform/cancelflag.h"
 #include "platform/mounts.h"
