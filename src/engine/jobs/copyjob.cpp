@@ -155,7 +155,8 @@ void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
                              [&failure, &target](const QString& from, const QString&) {
                                failure = copyInto(from, target);
                                return failure.isEmpty();
-                             });
+                             },
+                             &failure);
     if (programStop().isRequested() && !failure.isEmpty()) return e.writeLog(e.fActDBName, kCancelledByStop);
     if (failure.isEmpty()) e.writeLog(newest, target);
     else e.reportError(text("MSG_ERROR_10") + QStringLiteral(" (") + failure + QLatin1Char(')'), false);

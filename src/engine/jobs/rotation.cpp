@@ -86,14 +86,15 @@ bool BackupRotation::copyToFolder(const QString& name, const QString& root, cons
   const QString src = l + source + name;
   if (!isFile(src)) return false;
   QString failure;
-  QString failedCopy;
+  QString failedCopy = src + QStringLiteral(" -> ") + l + target;
   // Every file of the archive (the cabinets of a set), or none of them.
   const bool copied = backupparts::copyArchive(
       l + source, name, l + target + '/', [&](const QString& from, const QString& to) {
         failure = copyOneFile(from, to, target);
         failedCopy = from + QStringLiteral(" -> ") + to;
         return failure.isEmpty();
-      });
+      },
+      &failure);
   if (copied) return true;
 
   qWarning().noquote() << "copy" << failedCopy << "failed:" << failure;
