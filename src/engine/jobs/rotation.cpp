@@ -86,21 +86,24 @@ bool BackupRotation::copyToFolder(const QString& name, const QString& root, cons
   const QString src = l + source + name;
   if (!isFile(src)) return false;
   QString failure;
-  QString failedCopy = src + QStringLiteral(" -> ") + l + target;
+  // Named before the copy: a set found incomplete fails before any file is copied.
+  QString failedFrom = src;
+  QString failedTo = l + target;
   // Every file of the archive (the cabinets of a set), or none of them.
   const bool copied = backupparts::copyArchive(
       l + source, name, l + target + '/', [&](const QString& from, const QString& to) {
         failure = copyOneFile(from, to, target);
-        failedCopy = from + QStringLiteral(" -> ") + to;
+        failedFrom = from;
+        failedTo = to;
         return failure.isEmpty();
       },
       &failure);
   if (copied) return true;
 
-  qWarning().noquote() << "copy" << failedCopy << "failed:" << failure;
+  qWarning().noquote() << "copy" << failedFrom << "->" << failedTo << "failed:" << failure;
   // The reason goes with the message: a full disk must be told apart from
   // a missing folder in the job log.
-  const QString text = getMessageText(QStringLiteral("MSG_ERROR_2")) + QStringLiteral(" (") + failedCopy +
+  const QString text = getMessageText(QStringLiteral("MSG_ERROR_2")) + QStringLiteral(" (") + failedTo +
                        QStringLiteral(": ") + failure + QLatin1Char(')');
   if (fReportError) fReportError(text);
   return false;
