@@ -16,6 +16,7 @@ PACKAGES=(
   poppler-utils fonts-liberation2
   xvfb xauth xdotool trayer x11-utils
   procps iproute2
+  faketime   # the crash test moves the resident program's clock to a copy hour
   # the Debian package and its test (dpkg-shlibdeps needs file)
   dpkg-dev file lintian
 )

@@ -41,8 +41,9 @@ public:
   bool Selected = false;   // chosen for ExtractSelected
   QString RelPath;         // packing: folder recorded in front of the name
   bool DateCorrect = true; // false: the cabinet held no time, Date is the listing time
-  // Packing, not owned: the bytes of Name come from this stream as the file
-  // grows (see cab::SourceStream); its time stamp is taken once it ended.
+  // Packing, not owned: the bytes stored under Name's file name come from
+  // this stream as they are written (see cab::SourceStream), maybe under
+  // another name; Name's file gives the time stamp once the stream ended.
   cab::SourceStream* Stream = nullptr;
 };
 

@@ -4,10 +4,10 @@
 #include "cab/cabformat.h"
 #include "cab/lzxencoder.h"
 #include "cab/mszipencoder.h"
+#include "platform/tempfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <condition_variable>
@@ -164,20 +164,24 @@ std::vector<FolderPlan> planFolders(const std::vector<SourceFile>& files) {
   return folders;
 }
 
+// The writer's failure with the system's reason ("No space left on device"):
+// a full disk must be told apart from a broken one in the job log.
+ECABFileError writeError(const QString& target, int err) {
+  return ECABFileError(ECABFileError::CreateCabinet,
+                       ECABFileError::messageForCode(ECABFileError::CreateCabinet) + QStringLiteral(": ") +
+                           QString::fromLocal8Bit(std::strerror(err)),
+                       target);
+}
+
 // The temporary file the cabinet grows in; removed unless committed.
 class TempCabinet {
 public:
   explicit TempCabinet(const QString& target) : target_(target) {
-    const QFileInfo fi(target);
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      tmp_ = fi.absolutePath() + "/.cab-" +
-             QString::number(QRandomGenerator::global()->generate(), 36) + ".tmp";
-      // 0666 so that the umask decides, as for any newly created file.
-      fd_ = ::open(QFile::encodeName(tmp_).constData(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) throw ECABFileError(ECABFileError::CreateCabinet, target_);
+    // 0666 so that the umask decides, as for any newly created file. The
+    // name says which process writes it, so that the leftover of a killed
+    // run can be told from a cabinet that another copy writes right now.
+    fd_ = tempfiles::createTemporaryFor(target, 0666, &tmp_);
+    if (fd_ < 0) throw writeError(target_, errno);
   }
   ~TempCabinet() {
     if (fd_ >= 0) ::close(fd_);
@@ -189,7 +193,7 @@ public:
     while (n > 0) {
       const ssize_t w = ::write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw ECABFileError(ECABFileError::CreateCabinet, target_);
+      if (w <= 0) throw writeError(target_, w < 0 ? errno : ENOSPC);
       p += w;
       n -= size_t(w);
     }
@@ -198,7 +202,7 @@ public:
     while (n > 0) {
       const ssize_t w = ::pwrite(fd_, p, n, at);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw ECABFileError(ECABFileError::CreateCabinet, target_);
+      if (w <= 0) throw writeError(target_, w < 0 ? errno : ENOSPC);
       p += w;
       n -= size_t(w);
       at += w;
@@ -209,11 +213,14 @@ public:
     // whose name is there but whose data is not. Closed in every case, so
     // that a failed flush does not keep the unlinked file's blocks.
     const bool synced = ::fdatasync(fd_) == 0;
+    const int syncErr = errno;
     const bool closed = ::close(fd_) == 0;
+    const int closeErr = errno;
     fd_ = -1;
-    if (!synced || !closed) throw ECABFileError(ECABFileError::CreateCabinet, target_);
+    if (!synced) throw writeError(target_, syncErr);
+    if (!closed) throw writeError(target_, closeErr);
     if (::rename(QFile::encodeName(tmp_).constData(), QFile::encodeName(target_).constData()) != 0)
-      throw ECABFileError(ECABFileError::CreateCabinet, target_);
+      throw writeError(target_, errno);
     committed_ = true;
   }
 

@@ -1,6 +1,7 @@
 #include "cab/lzxencoder.h"
 
 #include "cab/lzxmatchfinder.h"
+#include "cab/lzxparser.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,23 +17,17 @@ constexpr int kLengthSymbols = 249;
 constexpr int kAlignedSymbols = 8;
 constexpr int kPreSymbols = 20;
 constexpr int kMinMatch = 2;
-constexpr int kMaxMatch = 257;
 constexpr int kFramesPerBlock = 8;
 constexpr uint32_t kTranslationSize = 12000000;
 constexpr int64_t kTranslationLimit = int64_t(1) << 30; // 32768 frames
-
-// Parse effort: chain links searched, a length that ends the search, and
-// the length from which the next position is not tried.
-constexpr int kChainDepth = 16;
-constexpr int kNiceLength = 96;
-constexpr int kLazyLimit = 32;
 
 int positionSlots(int windowBits) {
   static const int slots[] = {30, 32, 34, 36, 38, 42, 50};
   return slots[windowBits - 15];
 }
 
-int extraBits(int slot) { return slot < 4 ? 0 : slot >= 36 ? 17 : (slot - 2) / 2; }
+using lzx::extraBits;
+using lzx::slotOf;
 
 uint32_t positionBase(int slot) {
   static const auto table = [] {
@@ -41,15 +36,6 @@ uint32_t positionBase(int slot) {
     return t;
   }();
   return table[size_t(slot)];
-}
-
-// The position slot of a formatted offset (the real offset plus 2, or 0..2
-// for a repeated offset).
-int slotOf(uint32_t f) {
-  if (f < 4) return int(f);
-  if (f >= 262144) return 36 + int((f - 262144) >> 17);
-  const int m = 31 - __builtin_clz(f);
-  return 2 * m + int((f >> (m - 1)) & 1);
 }
 
 // Code lengths of a Huffman code over `n` symbols, none longer than `limit`.
@@ -195,6 +181,7 @@ LzxEncoder::LzxEncoder(int windowBits)
   for (auto& mf : mf_)
     mf = std::make_unique<LzxMatchFinder>((1 << windowBits) - 3,
                                           (1 << windowBits) + kMaxFrames * kFrameSize);
+  for (auto& p : parser_) p = std::make_unique<LzxParser>(windowBits, slots_);
 }
 
 LzxEncoder::~LzxEncoder() = default;
@@ -222,83 +209,8 @@ void LzxEncoder::translateE8(unsigned char* p, int len, int64_t at) const {
   }
 }
 
-void LzxEncoder::parse(LzxMatchFinder& mf, int windowBits, uint32_t r[3], int begin, int end,
-                       std::vector<Item>& items) {
-  const int maxOffset = (1 << windowBits) - 3;
-  auto insertUpTo = [&](int q) { mf.insertUpTo(q); };
-  struct Choice {
-    int len = 0;
-    uint32_t fmt = 0;
-  };
-  auto best = [&](int pos) {
-    Choice c;
-    const int maxLen = std::min(kMaxMatch, end - pos);
-    if (maxLen < 3) return c;
-    insertUpTo(pos);
-    int repLen = 0, rep = 0;
-    for (int i = 0; i < 3; ++i) {
-      const uint32_t off = r[i];
-      if (off > uint32_t(pos) || off > uint32_t(maxOffset)) continue;
-      const int l = mf.matchLength(pos, int(off), maxLen);
-      if (l > repLen) {
-        repLen = l;
-        rep = i;
-      }
-    }
-    int off = 0;
-    int len = repLen >= kNiceLength ? 0 : mf.find(pos, maxLen, kChainDepth, kNiceLength, off);
-    if (len == 3 && off > 4096) len = 0; // a far 3-byte match costs more than literals
-    if (repLen >= 3 && repLen + 1 >= len) {
-      c.len = repLen;
-      c.fmt = uint32_t(rep);
-    } else if (len >= 3) {
-      c.len = len;
-      c.fmt = uint32_t(off) + 2;
-      for (int i = 0; i < 3; ++i)
-        if (r[i] == uint32_t(off)) {
-          c.fmt = uint32_t(i);
-          break;
-        }
-    }
-    if (c.len && c.fmt < 3) c.fmt = r[c.fmt] + 2; // items keep the real distance
-    return c;
-  };
-
-  int p = begin;
-  Choice cur = best(p);
-  while (p < end) {
-    if (cur.len == 0) {
-      items.push_back({0, mf.data()[p]});
-      ++p;
-      if (p < end) cur = best(p);
-      continue;
-    }
-    if (cur.len < kLazyLimit && p + 1 < end) {
-      const Choice next = best(p + 1);
-      if (next.len > cur.len) {
-        items.push_back({0, mf.data()[p]});
-        ++p;
-        cur = next;
-        continue;
-      }
-    }
-    items.push_back({uint32_t(cur.len), cur.fmt - 2});
-    if (r[0] != cur.fmt - 2) {
-      if (r[1] == cur.fmt - 2) std::swap(r[0], r[1]);
-      else if (r[2] == cur.fmt - 2) std::swap(r[0], r[2]);
-      else {
-        r[2] = r[1];
-        r[1] = r[0];
-        r[0] = cur.fmt - 2;
-      }
-    }
-    p += cur.len;
-    if (p < end) cur = best(p);
-  }
-}
-
-void LzxEncoder::formatOffsets(std::vector<Item>& items) {
-  for (Item& it : items) {
+void LzxEncoder::formatOffsets(std::vector<LzxItem>& items) {
+  for (LzxItem& it : items) {
     if (it.len == 0) continue;
     const uint32_t off = it.value;
     if (r_[0] == off) {
@@ -336,15 +248,16 @@ bool LzxEncoder::encode(const Frame* frames, int count) {
   mf_[0]->grow(total);
   mf_[1]->grow(total);
 
-  std::vector<std::vector<Item>> items(static_cast<size_t>(count));
+  std::vector<std::vector<LzxItem>> items(static_cast<size_t>(count));
   std::vector<int> starts(size_t(count) + 1, begin);
   for (int k = 0; k < count; ++k) starts[size_t(k) + 1] = starts[size_t(k)] + frames[k].len;
   auto parseFrames = [&](int finder, int from, int to) {
     uint32_t r[3] = {r_[0], r_[1], r_[2]};
+    parser_[finder]->seed(prevMain_.data(), prevLength_.data());
     for (int k = from; k < to; ++k) {
       items[size_t(k)].reserve(size_t(frames[k].len));
-      parse(*mf_[finder], windowBits_, r, starts[size_t(k)], starts[size_t(k) + 1],
-            items[size_t(k)]);
+      parser_[finder]->parseFrame(*mf_[finder], starts[size_t(k)], starts[size_t(k) + 1], r,
+                                  items[size_t(k)]);
     }
   };
   const int split = (count + 1) / 2;
@@ -387,7 +300,7 @@ bool LzxEncoder::encode(const Frame* frames, int count) {
   return true;
 }
 
-bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<Item>* items,
+bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<LzxItem>* items,
                              bool checkOnly, bool& fits) {
   const int mainSymbols = kNumChars + slots_ * 8;
   Trees t;
@@ -396,7 +309,7 @@ bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<I
   uint32_t blockLen = 0;
   for (int k = 0; k < count; ++k) {
     blockLen += uint32_t(frames[k].len);
-    for (const Item& it : items[k]) {
+    for (const LzxItem& it : items[k]) {
       if (it.len == 0) {
         t.mainFreq[it.value]++;
         continue;
@@ -429,7 +342,7 @@ bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<I
                              mainSymbols - kNumChars);
   const LengthsCode lengths(prevLength_.data(), t.lengthLen.data(), kLengthSymbols);
 
-  auto lengthOf = [&](const Item& it) -> int64_t {
+  auto lengthOf = [&](const LzxItem& it) -> int64_t {
     if (it.len == 0) return t.mainLen[it.value];
     const int lh = std::min<int>(int(it.len) - kMinMatch, 7);
     const int slot = slotOf(it.value);
@@ -451,7 +364,7 @@ bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<I
         bits += (headerDone_ ? 0 : 33) + 27 + (t.aligned ? 24 : 0) + mainLow.bits +
                 mainHigh.bits + lengths.bits;
       }
-      for (const Item& it : items[k]) bits += lengthOf(it);
+      for (const LzxItem& it : items[k]) bits += lengthOf(it);
       if ((bits + 15) / 16 * 2 > kMaxOutput) fits = false;
     }
     return fits;
@@ -484,7 +397,7 @@ bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<I
       mainHigh.write(bw);
       lengths.write(bw);
     }
-    for (const Item& it : items[k]) {
+    for (const LzxItem& it : items[k]) {
       if (it.len == 0) {
         bw.put(t.mainCode[it.value], t.mainLen[it.value]);
         continue;

@@ -24,6 +24,8 @@
 namespace cab {
 
 class LzxMatchFinder;
+class LzxParser;
+struct LzxItem;
 
 class LzxEncoder {
 public:
@@ -53,24 +55,19 @@ public:
   bool encode(const Frame* frames, int count);
 
 private:
-  struct Item {
-    uint32_t len;    // 0: literal
-    uint32_t value;  // literal byte, or formatted offset (0..2 repeated)
-  };
   struct Trees;
 
   void translateE8(unsigned char* p, int len, int64_t at) const;
-  // Items carry real distances here; `r` is the parse's guess of the
-  // repeated offsets.
-  static void parse(LzxMatchFinder& mf, int windowBits, uint32_t r[3], int begin, int end,
-                    std::vector<Item>& items);
-  void formatOffsets(std::vector<Item>& items);
-  bool encodeBlock(const Frame* frames, int count, const std::vector<Item>* items,
+  // Items carry real distances from the parse; here they get their
+  // formatted offsets (0 ... 2 repeated), in order.
+  void formatOffsets(std::vector<LzxItem>& items);
+  bool encodeBlock(const Frame* frames, int count, const std::vector<LzxItem>* items,
                    bool checkOnly, bool& fits);
 
   int windowBits_;
   int slots_;
   std::unique_ptr<LzxMatchFinder> mf_[2];
+  std::unique_ptr<LzxParser> parser_[2];
   int64_t streamPos_ = 0; // bytes of the folder consumed
   uint32_t r_[3] = {1, 1, 1};
   std::vector<unsigned char> prevMain_, prevLength_;

@@ -1,5 +1,7 @@
 #include "config/inifile.h"
 
+#include "platform/tempfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -284,8 +286,9 @@ bool IniFile::save() {
   // The temporary file is created 0600 by mkstemp, before a byte is written,
   // and only then widened to the group bits that are kept, so the secrets are
   // never readable by others, not even for a moment.
-  QByteArray tmp = dir + "/." + QFile::encodeName(fi.fileName()) + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  QString tmpName;
+  const int fd = tempfiles::createTemporaryFor(fi.absoluteFilePath(), 0600, &tmpName);
+  const QByteArray tmp = QFile::encodeName(tmpName);
   const auto fail = [&](const QString& what, int err) {
     fLastError = QStringLiteral("cannot write %1: %2: %3")
                      .arg(fFileName, what, QString::fromLocal8Bit(std::strerror(err)));

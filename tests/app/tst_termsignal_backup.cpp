@@ -3,9 +3,10 @@
 // cancelled it, leaves no backup file behind and exits normally, well before
 // a service manager would kill it.
 //
-// The backup is held by a named pipe in place of the backup file: the server
-// writes into it until the pipe is full and then waits for a reader, as it
-// would wait on a slow disk, and sends no output meanwhile.
+// The backup is held by a named pipe in place of the backup file (under the
+// program's temporary name): the server writes into it until the pipe is
+// full and then waits for a reader, as it would wait on a slow disk, and
+// sends no output meanwhile.
 #include <QtTest>
 
 #include <QDir>
@@ -14,12 +15,14 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fbtestdb.h"
+#include "platform/tempfiles.h"
 #include "testenv.h"
 
 namespace {
@@ -88,33 +91,45 @@ private slots:
     QVERIFY(setLogin.waitForFinished(60000));
     QCOMPARE(setLogin.exitCode(), 0);
 
-    // The backup file of this hour and of the next (should the hour turn).
-    QList<int> pipes;
-    QStringList pipeNames;
-    bool begun = false; // the server writes into one of the pipes
-    auto drainPipes = qScopeGuard([&] {
-      if (begun) return drain(pipes);
-      for (int fd : pipes) ::close(fd);
-    });
+    // The server writes the backup under the program's temporary name:
+    // pipes in its place for this hour and the next (should the hour turn)
+    // and for the first few names the program makes. The name carries the
+    // program's pid, so a shell makes them and then becomes the program.
+    QStringList templates;
     const QDateTime now = QDateTime::currentDateTime();
-    for (const QDateTime& t : {now, now.addSecs(3600)}) {
-      const QString name = dir + '/' + t.toString(QStringLiteral("yyyyMMddhh_")) + "HELD.gbk";
-      QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0666), 0);
-      QCOMPARE(::chmod(QFile::encodeName(name).constData(), 0666), 0);
-      const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      QVERIFY(fd >= 0);
-      pipes << fd;
-      pipeNames << name;
-    }
+    for (const QDateTime& t : {now, now.addSecs(3600)})
+      for (int n = 1; n <= 3; ++n)
+        templates << QStringLiteral("%1/.%2HELD.gbk.norvik-%3-@PID@-%4.tmp")
+                         .arg(dir, t.toString(QStringLiteral("yyyyMMddhh_")), tempfiles::hostTag())
+                         .arg(n);
+    QProcessEnvironment shellEnv = env;
+    shellEnv.insert(QStringLiteral("NORVIK_PIPES"), templates.join(' '));
+    const QString makePipes = QStringLiteral(
+        "for t in $NORVIK_PIPES; do mkfifo -m 0666 \"${t%%@PID@*}$$${t#*@PID@}\" || exit 99; done; exec \"$0\" \"$@\"");
 
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.start(exe, once ? QStringList{"--ini", ini, "--backup-once"} : QStringList{"--ini", ini});
+    app.setProcessEnvironment(shellEnv);
+    app.start(QStringLiteral("sh"), QStringList{"-c", makePipes, exe, "--ini", ini} +
+                                        (once ? QStringList{"--backup-once"} : QStringList{}));
     QVERIFY(app.waitForStarted());
     auto kill = qScopeGuard([&] {
       app.kill();
       app.waitForFinished();
     });
+    QStringList pipeNames;
+    for (const QString& t : templates) pipeNames << QString(t).replace("@PID@", QString::number(app.processId()));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(pipeNames.last()); }, 10000));
+    QList<int> pipes;
+    bool begun = false; // the server writes into one of the pipes
+    auto drainPipes = qScopeGuard([&] {
+      if (begun) return drain(pipes);
+      for (int fd : pipes) ::close(fd);
+    });
+    for (const QString& name : pipeNames) {
+      const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      QVERIFY(fd >= 0);
+      pipes << fd;
+    }
 
     // The resident program backs up on the remote BACKUP command; its
     // client stays connected while the backup runs.
@@ -134,20 +149,23 @@ private slots:
     }
 
     // The server has begun to write the backup: it now waits on the pipe.
-    pollfd p[2] = {{pipes[0], POLLIN, 0}, {pipes[1], POLLIN, 0}};
+    std::vector<pollfd> p;
+    for (int fd : pipes) p.push_back({fd, POLLIN, 0});
     int ready = 0;
     for (int waited = 0; ready == 0 && waited < 60 && app.state() == QProcess::Running; ++waited)
-      ready = ::poll(p, 2, 1000);
+      ready = ::poll(p.data(), nfds_t(p.size()), 1000);
     // The one-shot run refuses beside a program of the same name that
     // someone else runs on this machine.
     if (ready == 0 && once && app.state() == QProcess::NotRunning && app.exitCode() == 3)
       QSKIP("another copy of the program runs on this machine");
-    QVERIFY2(ready > 0, "the server never began the backup");
+    QVERIFY2(ready > 0, qPrintable("the server never began the backup: " + QString::fromUtf8(app.readAllStandardError())));
     begun = true;
-    const int used = (p[0].revents & POLLIN) ? 0 : 1;
-    // The other pipe never gets a writer: closed, not drained.
-    ::close(pipes[1 - used]);
-    pipes.removeAt(1 - used);
+    int used = 0;
+    while (!(p[size_t(used)].revents & POLLIN)) ++used;
+    // The other pipes never get a writer: closed, not drained.
+    for (int i = 0; i < pipes.size(); ++i)
+      if (i != used) ::close(pipes[i]);
+    pipes = {pipes[used]};
 
     ::kill(pid_t(app.processId()), SIGTERM);
     QVERIFY2(app.waitForFinished(30000), "the program did not end after SIGTERM");
@@ -172,7 +190,9 @@ private slots:
     // Nothing of the cancelled backup is left beside the database.
     QStringList left = QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden);
     left.sort();
-    QStringList expected{"HELD.FDB", QFileInfo(pipeNames[1 - used]).fileName()};
+    QStringList expected{"HELD.FDB"};
+    for (int i = 0; i < pipeNames.size(); ++i)
+      if (i != used) expected << QFileInfo(pipeNames[i]).fileName();
     expected.sort();
     QCOMPARE(left, expected);
   }

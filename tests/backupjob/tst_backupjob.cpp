@@ -392,7 +392,13 @@ private slots:
     const QString dir = makeDbFolder("shutdown");
     QCOMPARE(fbtestdb::createDatabase(dir + "big.fdb", 300000), QString());
     fData.dbNames = {entry(dir + "big.fdb")};
-    const QString gbk = dir + "2024031002_big.gbk";
+    // The server writes under a temporary name that begins with the final one.
+    const auto written = [&dir] {
+      qint64 size = 0;
+      for (const QFileInfo& f : QDir(dir).entryInfoList({".2024031002_big.gbk.*"}, QDir::Files | QDir::Hidden))
+        size = std::max(size, f.size());
+      return size;
+    };
 
     auto run = makeRun();
     QVERIFY(run->engine->post([](TfBkupHandler& e) {
@@ -401,8 +407,8 @@ private slots:
     }));
     QElapsedTimer waited;
     waited.start();
-    while (QFileInfo(gbk).size() < 256 * 1024 && waited.elapsed() < 60000) QThread::usleep(500);
-    QVERIFY2(QFileInfo(gbk).size() >= 256 * 1024, "the server never began to write the backup");
+    while (written() < 256 * 1024 && waited.elapsed() < 60000) QThread::usleep(500);
+    QVERIFY2(written() >= 256 * 1024, "the server never began to write the backup");
     const auto login = testenv::firebirdLogin();
     const int shut = QProcess::execute("gfix", {"-shut", "full", "-force", "0", "-user", login.user,
                                                 "-password", login.password, "localhost:" + dir + "big.fdb"});

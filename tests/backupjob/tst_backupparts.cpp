@@ -199,6 +199,14 @@ private slots:
     QVERIFY(!check.ok);
     QVERIFY2(check.problem.contains("not whole"), qPrintable(check.problem));
     QVERIFY(health::verifyArchive(root + "2024031002_MAIN.003.cab", {}).ok == false);
+    // Filing passes no half archive on: nothing reaches short, and it says so.
+    BackupRotation rotation({"02:00"}, 0, {root});
+    rotation.checkBackupFolders(root);
+    QStringList reports;
+    rotation.setErrorReport([&](const QString& t) { reports << t; });
+    QVERIFY(!rotation.copyToFolder("2024031002_MAIN.cab", root, "", "short"));
+    QCOMPARE(files(root + "short"), QStringList());
+    QCOMPARE(reports.size(), 1);
     // A further cabinet alone: its first one is asked for.
     QCOMPARE(s.open(root + "moved.cab", why), backupparts::BackupStream::Open::Unreadable);
 

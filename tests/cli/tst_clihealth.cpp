@@ -13,8 +13,10 @@
 #include <QJsonObject>
 
 #include "cab/cabfile.h"
+#include "engine/jobs/backupparts.h"
 #include "engine/joblog.h"
 #include "fbtestdb.h"
+#include "firebird/fbservices.h"
 #include "testenv.h"
 
 namespace {
@@ -233,7 +235,7 @@ private slots:
     QVERIFY2(r.out.contains(fDb + ": " + fDir + "/short/" + fArchive + " restores and validates"), qPrintable(r.out));
     QCOMPARE(snapshot(fDir), before);
     const QRegularExpression validated("\"Repair Database\"\\s+" + QRegularExpression::escape(fDir) +
-                                       "/norvik_verify_[0-9a-f]{8}\\.fdb -VAL");
+                                       "/\\.norvik_verify\\.fdb\\.norvik-\\w+-\\d+-[0-9a-z]+\\.tmp -VAL");
     QTRY_VERIFY2_WITH_TIMEOUT((traced += QString::fromUtf8(trace.readAll())).contains(validated),
                               qPrintable(traced.mid(traced.indexOf("norvik_verify") - 300, 1500)), 20000);
 
@@ -254,6 +256,32 @@ private slots:
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.out.contains("FAILED  " + fDb + ": the restore failed"), qPrintable(r.out));
     QCOMPARE(snapshot(fDir), withJunk);
+  }
+
+  // A newer backup packed in parts: --verify reads each of its cabinets,
+  // and --deep streams the parts one after the other into the restore.
+  void splitArchive() {
+    const QString gbk = fDir + "/2098010100_DEMO.gbk";
+    fb::ServiceClient service;
+    QVERIFY(service.backup({"localhost", fLogin.user, fLogin.password}, fDb, gbk, false).ok);
+    const QString packedGbk = fDir + "/short/2098010100_DEMO.gbk";
+    QVERIFY(QFile::rename(gbk, packedGbk));
+    qputenv("NORVIK_BACKUP_PART_BYTES", "32768");
+    backupparts::packSet(fDir + "/short/", "2098010100_DEMO.gbk", "2098010100_DEMO.cab", {});
+    qunsetenv("NORVIK_BACKUP_PART_BYTES");
+    QVERIFY(QFile::remove(packedGbk));
+    const QStringList cabinets = QDir(fDir + "/short").entryList({"2098010100_DEMO*.cab"}, QDir::Files);
+    auto removeSet = qScopeGuard([&] {
+      for (const QString& c : cabinets) QFile::remove(fDir + "/short/" + c);
+    });
+    QVERIFY2(cabinets.size() >= 2, qPrintable(cabinets.join(' ')));
+
+    testenv::ProgramResult r = run({"--ini", fIni, "--verify"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    for (const QString& c : cabinets) QVERIFY2(r.out.contains(c), qPrintable(r.out));
+    r = run({"--ini", fIni, "--verify", "--deep"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(fDb + ": " + fDir + "/short/2098010100_DEMO.cab restores and validates"), qPrintable(r.out));
   }
 };
 

@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -374,7 +377,8 @@ private slots:
     QCOMPARE(readFile(where + '/' + name), QByteArray("good copy of before"));
     const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].contains(" -> " + msg("MSG_ERROR_10")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(" -> " + msg("MSG_ERROR_10") + " (" + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ")"),
+             qPrintable(lines[0]));
   }
 
   // The program's stop during a copy: the copy ends before its first chunk

@@ -1,11 +1,14 @@
 // Kills the real program at named steps of a real backup of a database on
-// the running server. The program stops itself at the step that
+// the running server: while the server writes the backup, while it is
+// packed, while it is filed into short, middle and long, and while the
+// scheduler's external copy runs. The program stops itself at the step that
 // NORVIK_STOP_AT names; the test then kills it with SIGKILL, runs the backup
 // again and checks what a crash must never do: break or lose an archive,
 // touch the database, leave temporary files behind, or keep the next backup
 // from succeeding.
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/types.h>
 
@@ -28,7 +31,41 @@ QStringList filesBelow(const QString& dir) {
   return out;
 }
 
+bool copyFile(const QString& from, const QString& to, const QDateTime& modified) {
+  QFile::remove(to);
+  if (!QFile::copy(from, to)) return false;
+  QFile f(to);
+  return f.open(QIODevice::ReadWrite) && f.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What lies where before the kill.
+enum class Before {
+  Nothing,
+  Archive,    // one backup ran: an archive in short
+  Promotion,  // archives in short and middle that this backup's filing moves on to middle and long
+  Copy,       // an archive in short and a good copy of it in the copy folder
+};
+
+// The library that lets the resident program believe it is a given time, so
+// that its scheduler reaches a copy hour at once (Debian's faketime, in the
+// machine's multiarch folder).
+QString fakeTimeLibrary() {
+  const QFileInfoList arches = QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QFileInfo& a : arches) {
+    const QString lib = a.filePath() + QStringLiteral("/faketime/libfaketime.so.1");
+    if (QFileInfo(lib).isFile()) return lib;
+  }
+  return {};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Before)
 
 class TstCrashInject : public QObject {
   Q_OBJECT
@@ -38,26 +75,31 @@ class TstCrashInject : public QObject {
 
   QString iniPath() const { return fTree.filePath("conf/site.ini"); }
 
-  // Starts a backup that stops at `step`, waits for it to stop there and
-  // kills it. False (with the reason) when it never reached the step.
-  bool killAtStep(const QString& step, QString* why) {
+  // Starts the program with `args` so that it stops at `step`, waits for it
+  // to stop there and kills it. False (with the reason) when it never
+  // reached the step.
+  bool killAtStep(const QString& step, const QStringList& args, const QProcessEnvironment& extra, QString* why) {
     QProcess app;
     QProcessEnvironment env = testenv::desktopFreeEnvironment(fTree.filePath("xdg"));
     env.insert(QStringLiteral("NORVIK_STOP_AT"), step);
+    for (const QString& k : extra.keys()) env.insert(k, extra.value(k));
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels); // the marker comes on stderr
-    app.start(fExe, {QStringLiteral("--ini"), iniPath(), QStringLiteral("--backup-once")});
+    app.start(fExe, QStringList{QStringLiteral("--ini"), iniPath()} + args);
     if (!app.waitForStarted()) {
       *why = app.errorString();
       return false;
     }
     const QByteArray marker = "NORVIK_STOPPED " + step.toUtf8();
     QByteArray err;
-    while (!err.contains(marker) && app.state() == QProcess::Running) {
-      app.waitForReadyRead(240000);
+    QElapsedTimer waited;
+    waited.start();
+    while (!err.contains(marker) && app.state() == QProcess::Running && waited.elapsed() < 240000) {
+      app.waitForReadyRead(1000);
       err += app.readAll();
     }
     if (!err.contains(marker)) {
+      app.kill();
       app.waitForFinished();
       *why = QString::fromUtf8(err + app.readAll());
       return false;
@@ -79,27 +121,34 @@ private slots:
 
   void killedAtStep_data() {
     QTest::addColumn<QString>("step");
-    QTest::addColumn<bool>("firstBackupFirst"); // an archive exists before the kill
-    for (const char* step : {"backup-written", "packing", "packed", "filing-short"}) {
-      QTest::newRow(step) << QString::fromLatin1(step) << false;
-      QTest::newRow((QByteArray(step) + " over an archive").constData())
-          << QString::fromLatin1(step) << true;
+    QTest::addColumn<Before>("before");
+    for (const char* step : {"server-backup", "backup-written", "packing", "packed", "filing-short"}) {
+      QTest::newRow(step) << QString::fromLatin1(step) << Before::Nothing;
+      QTest::newRow((QByteArray(step) + " over an archive").constData()) << QString::fromLatin1(step) << Before::Archive;
     }
+    for (const char* step : {"filing-middle", "filing-long"})
+      QTest::newRow(step) << QString::fromLatin1(step) << Before::Promotion;
+    QTest::newRow("external-copy") << QStringLiteral("external-copy") << Before::Copy;
   }
   void killedAtStep() {
     QFETCH(QString, step);
-    QFETCH(bool, firstBackupFirst);
+    QFETCH(Before, before);
     const auto login = testenv::firebirdLogin();
     QVERIFY2(!login.user.isEmpty(), "no credentials from the Firebird test fixture");
     const QString dir = testenv::makeServerWritableDir(QStringLiteral("crash"));
     QVERIFY(!dir.isEmpty());
     auto cleanup = qScopeGuard([&] { QDir(dir).removeRecursively(); });
     const QString db = dir + "/DEMO.FDB";
+    const QString copies = dir + "/copies";
     QCOMPARE(fbtestdb::createDatabase(db, 40), QString());
+    // Backups at 02:00 name the archives that filing promotes; the copy
+    // runs at 05:00 (of the resident program's made-up clock).
     QVERIFY(writeFile(iniPath(), QStringLiteral("[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n"
-                                                "sendMail=0\nsendSupportRequest=0\n"
-                                                "[Databases]\ndb0=%1\n[Databases_UNC]\ndb0=%1\n")
-                                     .arg(db)
+                                                "sendMail=0\nsendSupportRequest=0\n[USB]\nstartServer=0\n"
+                                                "[Databases]\ndb0=%1\n[Databases_UNC]\ndb0=%1\n"
+                                                "[BackupTimes]\nbT0=02:00\n[CopyTimes]\ncT0=05:00\n"
+                                                "[COPIES]\ndir_copies=%2\n")
+                                     .arg(db, copies)
                                      .toUtf8()));
     QCOMPARE(testenv::runProgram(fExe, {"--ini", iniPath(), "--set-db-login"}, fTree.filePath("xdg"),
                                  (login.user + '\n' + login.password + '\n').toUtf8())
@@ -108,27 +157,93 @@ private slots:
     const auto backupOnce = [&] {
       return testenv::runProgram(fExe, {"--ini", iniPath(), "--backup-once"}, fTree.filePath("xdg"));
     };
-    if (firstBackupFirst) {
+    const auto archiveIn = [&](const QString& folder) {
+      const QStringList l = QDir(dir + '/' + folder).entryList({"*.cab"}, QDir::Files);
+      return l.size() == 1 ? dir + '/' + folder + '/' + l[0] : QString();
+    };
+
+    QString earlierCopy; // the copy folder's archive before the kill
+    QByteArray earlierCopyBytes;
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto dayName = [&](int daysBack) { return now.date().addDays(-daysBack).toString("yyyyMMdd") + "02_DEMO.cab"; };
+    if (before != Before::Nothing) {
       const testenv::ProgramResult first = backupOnce();
       QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+      const QString made = archiveIn("short");
+      QVERIFY(!made.isEmpty());
+      if (before == Before::Promotion) {
+        // Filed two days ago: promoted to middle, which holds archives of 8
+        // and 14 days before that, so the older one goes on to long.
+        QVERIFY(copyFile(made, dir + "/middle/" + dayName(10), now.addDays(-10)));
+        QVERIFY(copyFile(made, dir + "/middle/" + dayName(16), now.addDays(-16)));
+        QVERIFY(copyFile(made, dir + "/short/" + dayName(2), now.addDays(-2)));
+        QVERIFY(QFile::remove(made));
+      }
+      if (before == Before::Copy) {
+        QVERIFY(QDir().mkpath(copies));
+        earlierCopy = copies + '/' + QFileInfo(made).fileName();
+        QVERIFY(copyFile(made, earlierCopy, now.addDays(-1)));
+        earlierCopyBytes = readFile(earlierCopy);
+      }
     }
 
     QString why;
-    QVERIFY2(killAtStep(step, &why), qPrintable(step + ": " + why));
+    if (before == Before::Copy) {
+      // The resident program, made to believe it is 04:59:50 tomorrow: its
+      // scheduler's first tick after 05:00 starts the external copy.
+      const QString fakeTime = fakeTimeLibrary();
+      QVERIFY2(!fakeTime.isEmpty(), "libfaketime is missing (scripts/setup-deps.sh installs it)");
+      QProcessEnvironment fake;
+      fake.insert("LD_PRELOAD", fakeTime);
+      fake.insert("FAKETIME", "@" + now.date().addDays(1).toString("yyyy-MM-dd") + " 04:59:50");
+      fake.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+      fake.insert("FAKETIME_DONT_RESET", "1");
+      QVERIFY2(killAtStep(step, {}, fake, &why), qPrintable(step + ": " + why));
+    } else {
+      QVERIFY2(killAtStep(step, {QStringLiteral("--backup-once")}, {}, &why), qPrintable(step + ": " + why));
+    }
 
+    if (step == u"server-backup") {
+      // The server may go on writing for the killed program a moment
+      // longer; the next run leaves a file alone that changed after it
+      // began. Wait until the server has let go of it.
+      QString last;
+      int quiet = 0;
+      for (int i = 0; i < 120 && quiet < 3; ++i) {
+        QString state;
+        for (const QFileInfo& fi : QDir(dir).entryInfoList(QDir::Files | QDir::Hidden))
+          state += fi.fileName() + QString::number(fi.size()) + fi.lastModified().toString(Qt::ISODateWithMs);
+        quiet = state == last ? quiet + 1 : 0;
+        last = state;
+        QTest::qWait(500);
+      }
+    }
+
+    // A kill while a file is written leaves it under its temporary name:
+    // what the next run has to clear away.
+    if (step != u"backup-written" && step != u"packed") {
+      const QStringList all = filesBelow(dir);
+      QVERIFY2(std::any_of(all.begin(), all.end(), [](const QString& f) { return f.contains(".norvik-"); }),
+               qPrintable(all.join(", ")));
+    }
     // Whatever the kill left under a final name is a whole archive.
-    const QRegularExpression archive(QStringLiteral("^(|short/|middle/|long/)\\d{10}_DEMO\\.cab$"));
+    const QRegularExpression archive(QStringLiteral("^(|short/|middle/|long/|copies/)\\d{10}_DEMO\\.cab$"));
     for (const QString& f : filesBelow(dir))
       if (f.endsWith(QLatin1String(".cab")))
         QVERIFY2(QProcess::execute("cabextract", {"-q", "-t", dir + '/' + f}) == 0, qPrintable(f));
-    if (firstBackupFirst) QCOMPARE(QDir(dir + "/short").entryList({"*.cab"}, QDir::Files).size(), 1);
+    if (before == Before::Archive) QCOMPARE(QDir(dir + "/short").entryList({"*.cab"}, QDir::Files).size(), 1);
+    // A copy written in place would be cut off by the kill.
+    if (before == Before::Copy) QCOMPARE(readFile(earlierCopy), earlierCopyBytes);
 
     const testenv::ProgramResult next = backupOnce();
     QVERIFY2(next.exitCode == 0, qPrintable(step + ": " + next.err));
     QCOMPARE(fbtestdb::countRows(db), 40);
 
-    const QStringList short_ = QDir(dir + "/short").entryList({"*.cab"}, QDir::Files);
-    QCOMPARE(short_.size(), 1);
+    QCOMPARE(QDir(dir + "/short").entryList({"*.cab"}, QDir::Files).size(), 1);
+    if (before == Before::Promotion) {
+      QCOMPARE(QDir(dir + "/middle").entryList({"*.cab"}, QDir::Files), QStringList{dayName(2)});
+      QCOMPARE(QDir(dir + "/long").entryList({"*.cab"}, QDir::Files), QStringList{dayName(10)});
+    }
     QStringList leftovers;
     for (const QString& f : filesBelow(dir)) {
       if (f == QLatin1String("DEMO.FDB")) continue;
@@ -138,12 +253,6 @@ private slots:
       }
       leftovers << f;
     }
-    // The cabinet writer's temporary file of a killed packing stays until
-    // stale temporaries are cleaned up after a crash (not built yet). The
-    // packing runs while the server writes the backup, so a kill once the
-    // backup is written leaves it too.
-    if (step == u"packing" || step == u"backup-written")
-      QEXPECT_FAIL("", "a killed packing's temporary cabinet is not yet cleaned up by the next run", Continue);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(", ")));
   }
 };

@@ -6,6 +6,9 @@
 
 #include <QRandomGenerator>
 
+#include <cerrno>
+#include <cstring>
+
 #include "cab/cabfile.h"
 #include "engine/jobs/rotation.h"
 #include "lang/konstanten.h"
@@ -74,8 +77,7 @@ private slots:
     const QString src = fTmp.filePath(QStringLiteral("2024031102_DEMO.gbk"));
     QVERIFY(writeFile(src, noise(3 << 20)));
     const QString error = pack(src, full + "/2024031102_DEMO.cab");
-    QVERIFY2(!error.isEmpty(), "packing onto a full disk reported success");
-    qInfo().noquote() << "packing onto a full disk:" << error;
+    QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(error));
 
     QCOMPARE(QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList{"2024031001_DEMO.cab"});
     QCOMPARE(readFile(full + "/2024031001_DEMO.cab"), oldArchive);
@@ -105,7 +107,9 @@ private slots:
     rotation.setErrorReport([&](const QString& t) { reported << t; });
     rotation.checkBackupFolders(root);
     QVERIFY(!rotation.rotateBackup(name, QStringLiteral("_DEMO.cab"), root));
-    QCOMPARE(reported, QStringList{getMessageText(QStringLiteral("MSG_ERROR_2"))});
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(reported[0], getMessageText(QStringLiteral("MSG_ERROR_2")) + " (" + shortDir + '/' + name + ": " +
+                              QString::fromLocal8Bit(std::strerror(ENOSPC)) + ')');
 
     QCOMPARE(QDir(shortDir).entryList(QDir::Files | QDir::Hidden), QStringList{"2001010102_DEMO.cab"});
     QCOMPARE(readFile(shortDir + "/2001010102_DEMO.cab"), oldArchive);

@@ -235,7 +235,7 @@ private slots:
     QCOMPARE(r.rotateBackup(name.isEmpty() ? "2024031002" + kStem : name, kStem, root), result);
     QCOMPARE(listing(root), expected);
     QCOMPARE(reported.size(), reports);
-    for (const QString& t : reported) QCOMPARE(t, getMessageText("MSG_ERROR_2"));
+    for (const QString& t : reported) QVERIFY2(t.startsWith(getMessageText("MSG_ERROR_2") + " (" + root), qPrintable(t));
     if (result) {
       // The filed copy is whole.
       QFile filed(root + "short/" + name);

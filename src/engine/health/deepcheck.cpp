@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "engine/fileops.h"
 #include "engine/jobs/backupjob.h"
 #include "engine/jobs/restoreprocedure.h"
+#include "platform/tempfiles.h"
 
 namespace health {
 
@@ -54,11 +54,13 @@ DeepCheckResult DeepCheck::run(const TDbItem& item, const ArchiveFile& archive) 
     }
   }
 
-  // A name nobody uses; the restore never replaces a file, so a name taken
-  // meanwhile makes it fail rather than overwrite anything.
+  // A name nobody uses, one of this process's temporary names (the next
+  // backup removes it when a kill left it behind); the restore never
+  // replaces a file, so a name taken meanwhile makes it fail rather than
+  // overwrite anything.
   QString dbName;
   do {
-    dbName = QStringLiteral("norvik_verify_%1.fdb").arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0'));
+    dbName = tempfiles::temporaryNameFor(QStringLiteral("norvik_verify.fdb"));
   } while (QFileInfo::exists(root + dbName));
   const QString serverDb = serverDir + dbName;
   const QString localDb = root + dbName;

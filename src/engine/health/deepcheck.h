@@ -8,7 +8,8 @@
 //
 // The temporary database lives in the database's folder, which this machine
 // reaches by the local path and the server by the server path, as for the
-// backup itself: "norvik_verify_<random>.fdb".
+// backup itself, under a temporary name of this process
+// (".norvik_verify.fdb.norvik-<host>-<pid>-<n>.tmp", platform/tempfiles).
 #include <QString>
 #include <QStringList>
 

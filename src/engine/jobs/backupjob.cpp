@@ -4,8 +4,13 @@
 #include <QFileInfo>
 #include <QtDebug>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "cab/cabfile.h"
 #include "config/datamodule.h"
+#include "config/inifile.h"
 #include "engine/bkuphandler.h"
 #include "engine/crashpoint.h"
 #include "firebird/fbservices.h"
@@ -13,9 +18,11 @@
 #include "engine/jobs/backupparts.h"
 #include "engine/jobs/rotation.h"
 #include "engine/jobs/streampack.h"
+#include "engine/stalefiles.h"
 #include "lang/konstanten.h"
 #include "platform/cancelflag.h"
 #include "platform/mounts.h"
+#include "platform/tempfiles.h"
 
 namespace backupjob {
 
@@ -55,6 +62,10 @@ bool deleteChecked(TfBkupHandler& e, const QString& path) {
                            [&e](const QString& subject, const QString& line) { e.writeLog(subject, line); });
 }
 
+QString withSlash(const QString& dir) {
+  return dir.isEmpty() || dir.endsWith('/') || dir.endsWith('\\') ? dir : dir + '/';
+}
+
 // The name with its extension (after the last dot) replaced, or appended.
 QString withExtension(const QString& name, const QString& ext) {
   const int dot = name.lastIndexOf('.');
@@ -76,6 +87,21 @@ QString mountedPathOf(const QString& universal) {
 }
 
 } // namespace
+
+void removeStaleTemporaries(TfBkupHandler& e, const QStringList& roots) {
+  QStringList folders;
+  for (const QString& root : roots) {
+    if (root.isEmpty()) continue;
+    folders << root;
+    for (const char* sub : {"short", "middle", "long"}) folders << root + QLatin1String(sub);
+  }
+  if (dm_data && !dm_data->dir_copies.isEmpty()) folders << dm_data->dir_copies;
+  if (dm_data && dm_data->defaultIni) folders << QFileInfo(dm_data->defaultIni->fileName()).absolutePath();
+  // A note, not an error: the files were garbage of an earlier crash. Never
+  // collected for the error mail (a file name may well contain "ERR").
+  for (const stalefiles::FolderResult& r : stalefiles::removeStale(folders))
+    e.writeLogUncollected(r.folder, stalefiles::logText(r));
+}
 
 bool backupServiceAttached() { return backupService().isAttached(); }
 
@@ -103,20 +129,51 @@ QString backupRoot(const TDbItem& item) {
   return dir;
 }
 
-bool backupDatabase(TfBkupHandler& e, const QString& serverPath, QString& name, bool ignoreLimbo,
-                    const std::function<void(const QString& name)>& starting) {
+bool backupDatabase(TfBkupHandler& e, const QString& serverPath, const QString& localDir, QString& name,
+                    bool ignoreLimbo, const std::function<void(const QString&, const QString&)>& starting) {
   name = backupFileName(e.now(), serverPath);
-  const QString target = extractServerDir(serverPath) + name;
-  if (starting) starting(name);
-  const fb::ServiceResult r = backupService().backup(currentLogin(), serverPath, target, ignoreLimbo);
-  if (r.cancelled || stopRequested()) return false;  // the caller ends the job
+  // The server writes under a temporary name of this process, renamed when
+  // the backup is whole: a kill or a failure never leaves a partial backup
+  // under the final name, the leftover of a killed run is known as such,
+  // and a server still writing for a run that was killed never shares a
+  // file with the next run's backup.
+  const QString tmpName = tempfiles::temporaryNameFor(name);
+  const QString local = withSlash(localDir);
+  const auto dropTemporary = [&] { QFile::remove(local + tmpName); };
+  const QString target = extractServerDir(serverPath) + tmpName;
+  if (starting) starting(name, tmpName);
+  const fb::ServiceResult r = backupService().backup(currentLogin(), serverPath, target, ignoreLimbo,
+                                                     [](const QString& line) {
+    // While the server writes the file: the step a crash test can stop at.
+    if (line.contains(QLatin1String("writing data for table"), Qt::CaseInsensitive))
+      crashPoint(QStringLiteral("server-backup"));
+  });
+  if (r.cancelled || stopRequested()) {  // the caller ends the job
+    dropTemporary();
+    return false;
+  }
   if (!r.ok) {
+    dropTemporary();
     e.reportError(text("MSG_ERROR_3") + QStringLiteral(" (") + r.error + QLatin1Char(')'), true);
     return false;
   }
-  if (fb::backupSucceeded(r.lastLines)) return true;
-  e.reportError(text("MSG_ERROR_4"), true);
-  return false;
+  if (!fb::backupSucceeded(r.lastLines)) {
+    dropTemporary();
+    e.reportError(text("MSG_ERROR_4"), true);
+    return false;
+  }
+  // Not there when this machine's path names another folder than the
+  // server's; the caller reports that the backup is not where it looks.
+  if (!QFileInfo(local + tmpName).isFile()) return true;
+  if (::rename(QFile::encodeName(local + tmpName).constData(), QFile::encodeName(local + name).constData()) != 0) {
+    const QString why = QString::fromLocal8Bit(std::strerror(errno));
+    dropTemporary();
+    e.reportError(text("MSG_ERROR_3") + QStringLiteral(" (") + local + name + QStringLiteral(": ") + why +
+                      QLatin1Char(')'),
+                  true);
+    return false;
+  }
+  return true;
 }
 
 bool restoreDatabase(const QString& targetPath, const QString& backupPath) {
@@ -191,6 +248,7 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
 
   QStringList roots;
   for (const TDbItem& item : databases) roots << backupRoot(item);
+  removeStaleTemporaries(e, roots);
   BackupRotation rotation(dm_data ? dm_data->backupTimes : QStringList(),
                           dm_data ? dm_data->storageDays : 0, roots);
   rotation.setErrorReport([&e](const QString& msg) { e.reportError(msg, true); });
@@ -212,12 +270,12 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
     // test restore passed); on every way out before, nothing of it stays.
     StreamPack streamed;
     QString archive;
-    const auto startPacking = [&](const QString& file) {
+    const auto startPacking = [&](const QString& file, const QString& written) {
       archive = root + archiveNameFor(file);
-      streamed.start({root + file}, archive, backupparts::splitThreshold());
+      streamed.start({root + written}, archive, backupparts::splitThreshold(), {root + file});
     };
     QString name;
-    const bool backedUp = backupDatabase(e, serverPath, name, ignoreLimboTransactions, startPacking);
+    const bool backedUp = backupDatabase(e, serverPath, root, name, ignoreLimboTransactions, startPacking);
     if (stopRequested()) return endCancelled(e, root + name);
     if (!backedUp) continue;
     crashPoint(QStringLiteral("backup-written"));

@@ -11,6 +11,7 @@
 // files it by the second.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -22,6 +23,12 @@ namespace backupjob {
 // The body of TfBkupHandler::doBackup (the engine's job table). Returns at
 // once, without any trace, while another job is in its backup step.
 void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions);
+
+// Removes the temporary files that killed runs left in the databases'
+// folders `roots` (each ending with "/"), their short, middle and long, the
+// external copy folder and the configuration's folder (engine/stalefiles);
+// one job-log line per folder where something was removed.
+void removeStaleTemporaries(TfBkupHandler& e, const QStringList& roots);
 
 // True while a job is in its backup step (the backup service is attached).
 // Any thread.
@@ -42,12 +49,15 @@ QString testDatabasePath(const QString& serverBackupPath);
 QString backupRoot(const TDbItem& item);
 
 // One backup of S through the backup service. `name` is set to the backup
-// file name at once, and `starting` (when set) is called with it right
-// before the server is asked to write it. Failures are reported
-// (MSG_ERROR_3 with the server's text, MSG_ERROR_4 when the output lacks
-// the success line).
-bool backupDatabase(TfBkupHandler& e, const QString& serverPath, QString& name, bool ignoreLimbo,
-                    const std::function<void(const QString& name)>& starting = {});
+// file name at once. The server writes it under a temporary name, which is
+// renamed to `name` in `localDir` (the same folder as this machine reaches
+// it) once the backup succeeded, and removed otherwise; `starting` (when
+// set) is called with the name and the temporary name right before the
+// server is asked to write. Failures are reported (MSG_ERROR_3 with the
+// server's text, MSG_ERROR_4 when the output lacks the success line).
+bool backupDatabase(TfBkupHandler& e, const QString& serverPath, const QString& localDir, QString& name,
+                    bool ignoreLimbo,
+                    const std::function<void(const QString& name, const QString& written)>& starting = {});
 
 // Restores B into the test database and judges the output; states 2, then 1.
 bool testRestore(TfBkupHandler& e, const QString& serverBackupPath);

@@ -162,7 +162,15 @@ bool deleteArchive(const QString& dir, const QString& name, const std::function<
 }
 
 bool copyArchive(const QString& srcDir, const QString& name, const QString& dstDir,
-                 const std::function<bool(const QString&, const QString&)>& copyFile) {
+                 const std::function<bool(const QString&, const QString&)>& copyFile, QString* problem) {
+  if (name.endsWith(QLatin1String(".cab"), Qt::CaseInsensitive)) {
+    const cab::CabinetSet set = cab::cabinetSetFrom(srcDir + name);
+    if (!set.complete && !set.names.isEmpty()) {
+      // Half an archive is passed on nowhere.
+      if (problem) *problem = set.problem;
+      return false;
+    }
+  }
   const QStringList files = archiveFiles(srcDir, name);
   QStringList copied;
   // The further cabinets first, the first one last: the target's archive

@@ -86,9 +86,11 @@ bool deleteArchive(const QString& dir, const QString& name, const std::function<
 
 // Copies every file of the archive with `copyFile(source path, target path)`
 // (false on failure), the first file last; when one fails, the copies made
-// so far are removed and false is returned.
+// so far are removed and false is returned. A set with a cabinet missing is
+// not copied at all (false, `problem` says why).
 bool copyArchive(const QString& srcDir, const QString& name, const QString& dstDir,
-                 const std::function<bool(const QString&, const QString&)>& copyFile);
+                 const std::function<bool(const QString&, const QString&)>& copyFile,
+                 QString* problem = nullptr);
 
 // --- reading a backup back ---
 

@@ -9,6 +9,7 @@
 #include "engine/jobs/rotation.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
+#include "platform/tempfiles.h"
 
 namespace clearjobs {
 
@@ -38,13 +39,6 @@ BackupRotation rotationFor(TfBkupHandler& e) {
   rotation.setDeleteFile([&e](const QString& path) { return deleteChecked(e, path); });
   rotation.setToday([&e] { return e.now().date(); });
   return rotation;
-}
-
-// The file name without its extension (after the last dot); a leading dot
-// belongs to the name.
-QString withoutExtension(const QString& fileName) {
-  const int dot = fileName.lastIndexOf('.');
-  return dot > 0 ? fileName.left(dot) : fileName;
 }
 
 QString renameText(const QString& fileName) { return getMessageTextWith(QStringLiteral("MSG_ERR_RENAME"), fileName); }
@@ -116,12 +110,13 @@ int recreateDatabase(TfBkupHandler& e, const DbFiles& db) {
   const QString oldServer = db.serverPath + oldLocal.mid(db.localPath.size());
 
   const QString localDir = extractServerDir(db.localPath);
-  const QString tmpLocal =
-      uniqueFileName(localDir + withoutExtension(extractServerName(db.localPath)), QStringLiteral(".tmp"), true);
+  // A temporary name of this process: what a killed re-creation leaves is
+  // removed by the next backup.
+  const QString tmpLocal = localDir + tempfiles::temporaryNameFor(extractServerName(db.localPath));
   const QString tmpServer = extractServerDir(db.serverPath) + extractServerName(tmpLocal);
 
   QString name;
-  bool ok = backupjob::backupDatabase(e, oldServer, name, false);
+  bool ok = backupjob::backupDatabase(e, oldServer, extractServerDir(oldLocal), name, false);
   const QString backupLocal = name.isEmpty() ? QString() : extractServerDir(oldLocal) + name;
   if (ok) ok = backupjob::restoreDatabase(tmpServer, extractServerDir(oldServer) + name);
   if (ok) ok = renameFileSafe(tmpLocal, db.localPath);

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDateTime>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,9 @@
 #include "engine/jobs/backupjob.h"
 #include "engine/jobs/backupparts.h"
 #include "engine/bkuphandler.h"
+#include "engine/crashpoint.h"
+#include "engine/safecopy.h"
+#include "engine/stalefiles.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
 #include "platform/cancelflag.h"
@@ -77,31 +79,16 @@ QString newestArchive(const QString& folder) {
 
 QString copyInto(const QString& src, const QString& targetDir) {
   const QString dst = withSlash(targetDir) + QFileInfo(src).fileName();
-  QFile in(src);
-  if (!in.open(QIODevice::ReadOnly)) return in.errorString();
-  QSaveFile out(dst);
-  if (!out.open(QIODevice::WriteOnly)) return out.errorString();
-  QByteArray buf(1 << 20, Qt::Uninitialized);
-  for (;;) {
-    // The program's stop ends the copy between two chunks; the target's
-    // earlier copy stays as it was.
-    if (programStop().isRequested()) {
-      out.cancelWriting();
-      return kCancelledByStop;
-    }
-    const qint64 n = in.read(buf.data(), buf.size());
-    if (n < 0) {
-      out.cancelWriting();
-      return in.errorString();
-    }
-    if (n == 0) break;
-    if (out.write(buf.constData(), n) != n) {
-      const QString reason = out.errorString();
-      out.cancelWriting();
-      return reason;
-    }
-  }
-  if (!out.commit()) return out.errorString();
+  // The program's stop ends the copy between two chunks; the target's
+  // earlier copy stays as it was. After the first chunk: the step a crash
+  // test can stop at, with the temporary file partly written.
+  const CopyResult r = copyThroughTemporary(src, dst, [](qint64 written) {
+    if (programStop().isRequested()) return false;
+    if (written > 0) crashPoint(QStringLiteral("external-copy"));
+    return true;
+  });
+  if (r.stopped) return kCancelledByStop;
+  if (!r.ok) return r.error;
   keepModificationTime(src, dst);
   return {};
 }
@@ -127,6 +114,10 @@ void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
     TfBkupHandler& e;
     ~IdleAtEnd() { e.reportState(ActiveState::Idle); }
   } idle{e};
+
+  // What a killed copy left at the target under its temporary name.
+  for (const stalefiles::FolderResult& r : stalefiles::removeStale({target}))
+    e.writeLogUncollected(r.folder, stalefiles::logText(r));
 
   const TDbList databases = dm_data ? dm_data->dbNames : TDbList();
   for (const TDbItem& item : databases) {
@@ -164,7 +155,8 @@ void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
                              [&failure, &target](const QString& from, const QString&) {
                                failure = copyInto(from, target);
                                return failure.isEmpty();
-                             });
+                             },
+                             &failure);
     if (programStop().isRequested() && !failure.isEmpty()) return e.writeLog(e.fActDBName, kCancelledByStop);
     if (failure.isEmpty()) e.writeLog(newest, target);
     else e.reportError(text("MSG_ERROR_10") + QStringLiteral(" (") + failure + QLatin1Char(')'), false);

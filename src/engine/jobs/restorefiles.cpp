@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine/fileops.h"
+#include "platform/tempfiles.h"
 
 namespace {
 
@@ -102,10 +103,11 @@ void copyFileContents(const QString& source, const QString& target) {
 
   const QFileInfo targetInfo(target);
   const QString dir = targetInfo.absolutePath();
-  QByteArray tmpl = QFile::encodeName(dir + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".XXXXXX"));
-  Fd out{::mkostemp(tmpl.data(), O_CLOEXEC)};
+  // 0600 until the copy is whole; then the source's mode.
+  QString tmp;
+  Fd out{tempfiles::createTemporaryFor(target, 0600, &tmp)};
   if (out.fd < 0) fail(dir, errno);
-  const QString tmp = QFile::decodeName(tmpl);
+  const QByteArray tmpl = QFile::encodeName(tmp);
   try {
     copyAll(in.fd, out.fd, source, tmp);
     ::fchmod(out.fd, st.st_mode & 07777);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtDebug>
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "config/functions.h"
 #include "engine/fileops.h"
 #include "engine/jobs/restorefiles.h"
+#include "engine/stalefiles.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
 #include "platform/cancelflag.h"
@@ -130,6 +132,9 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
     if (!extractCabFile(localBackup, *stream, outcome)) return outcome;
   }
 
+  // What killed runs left where this one works (a partial copy into place).
+  for (const stalefiles::FolderResult& r : stalefiles::removeStale({place.local, dbDir}))
+    qInfo().noquote() << r.folder << "->" << stalefiles::logText(r);
   const TempDatabase temp = prepareTempDatabase(place, kTempDb, kTempDbOld);
   step(text("MSG_PROCESSING"));
   bool restored = false;

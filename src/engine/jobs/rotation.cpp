@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QtDebug>
 
@@ -12,6 +11,7 @@
 
 #include "engine/crashpoint.h"
 #include "engine/jobs/backupparts.h"
+#include "engine/safecopy.h"
 #include "lang/konstanten.h"
 
 namespace {
@@ -86,49 +86,37 @@ bool BackupRotation::copyToFolder(const QString& name, const QString& root, cons
   const QString src = l + source + name;
   if (!isFile(src)) return false;
   QString failure;
-  QString failedCopy;
+  // Named before the copy: a set found incomplete fails before any file is copied.
+  QString failedFrom = src;
+  QString failedTo = l + target;
   // Every file of the archive (the cabinets of a set), or none of them.
   const bool copied = backupparts::copyArchive(
       l + source, name, l + target + '/', [&](const QString& from, const QString& to) {
         failure = copyOneFile(from, to, target);
-        failedCopy = from + QStringLiteral(" -> ") + to;
+        failedFrom = from;
+        failedTo = to;
         return failure.isEmpty();
-      });
+      },
+      &failure);
   if (copied) return true;
 
-  qWarning().noquote() << "copy" << failedCopy << "failed:" << failure;
-  const QString text = getMessageText(QStringLiteral("MSG_ERROR_2"));
+  qWarning().noquote() << "copy" << failedFrom << "->" << failedTo << "failed:" << failure;
+  // The reason goes with the message: a full disk must be told apart from
+  // a missing folder in the job log.
+  const QString text = getMessageText(QStringLiteral("MSG_ERROR_2")) + QStringLiteral(" (") + failedTo +
+                       QStringLiteral(": ") + failure + QLatin1Char(')');
   if (fReportError) fReportError(text);
   return false;
 }
 
 QString BackupRotation::copyOneFile(const QString& src, const QString& dst, const QString& target) {
-  QString failure;
-  QFile in(src);
-  QSaveFile out(dst);
-  if (!in.open(QIODevice::ReadOnly)) {
-    failure = in.errorString();
-  } else if (!out.open(QIODevice::WriteOnly)) {
-    failure = out.errorString();
-  } else {
-    QByteArray buf(1 << 20, Qt::Uninitialized);
-    for (;;) {
-      const qint64 n = in.read(buf.data(), buf.size());
-      if (n < 0) {
-        failure = in.errorString();
-        break;
-      }
-      if (n == 0) break;
-      if (out.write(buf.constData(), n) != n) {
-        failure = out.errorString();
-        break;
-      }
-      crashPoint(QStringLiteral("filing-") + target);
-    }
-    if (failure.isEmpty() && !out.commit()) failure = out.errorString();
-    if (!failure.isEmpty()) out.cancelWriting();
-  }
-  return failure;
+  // Between two chunks of the copy (after the first): the step a crash test
+  // can stop at, with the temporary file partly written.
+  const CopyResult copied = copyThroughTemporary(src, dst, [&target](qint64 written) {
+    if (written > 0) crashPoint(QStringLiteral("filing-") + target);
+    return true;
+  });
+  return copied.ok ? QString() : copied.error;
 }
 
 void BackupRotation::deleteDayFromFolder(const QString& folder, const QString& day,

@@ -89,7 +89,8 @@ public:
   // "short/" or "middle/"; target "short", "middle" or "long". Missing source:
   // false without a report. The copy is written under a temporary name and
   // renamed into place when complete, and the source is never touched; a
-  // failure reports MSG_ERROR_2 and returns false.
+  // failure reports MSG_ERROR_2 with the target and the system's reason,
+  // "MSG_ERROR_2 (<target>: No space left on device)", and returns false.
   bool copyToFolder(const QString& name, const QString& root, const QString& source,
                     const QString& target);
 

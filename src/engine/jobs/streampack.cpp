@@ -45,8 +45,9 @@ StreamPack::StreamPack() = default;
 
 StreamPack::~StreamPack() { finish(false); }
 
-bool StreamPack::start(const QStringList& files, const QString& archive, qint64 limit) {
-  if (running() || files.isEmpty()) return false;
+bool StreamPack::start(const QStringList& files, const QString& archive, qint64 limit,
+                       const QStringList& storedAs) {
+  if (running() || files.isEmpty() || (!storedAs.isEmpty() && storedAs.size() != files.size())) return false;
   for (const QString& f : files) {
     // Only a regular file is taken for a leftover; anything else at the
     // name (a pipe, a link) is the server's business: no packing as it grows.
@@ -61,7 +62,9 @@ bool StreamPack::start(const QStringList& files, const QString& archive, qint64 
   ok_ = false;
   error_.clear();
   try {
-    thread_ = std::thread([this, archive, limit] { pack(archive, limit); });
+    thread_ = std::thread([this, archive, limit, names = storedAs.isEmpty() ? files : storedAs] {
+      pack(archive, limit, names);
+    });
   } catch (const std::system_error&) {
     files_.clear();
     return false;
@@ -77,15 +80,15 @@ bool StreamPack::finish(bool good) {
   return good && ok_;
 }
 
-void StreamPack::pack(QString archive, qint64 limit) {
+void StreamPack::pack(QString archive, qint64 limit, QStringList storedAs) {
   TCABFile cab;
   cab.setCompressionType(typMSZIP);
   cab.setLZXMemory(lzxLowest);
   std::vector<std::unique_ptr<GrowingSource>> sources;
-  for (auto& f : files_) {
-    sources.push_back(std::make_unique<GrowingSource>(*f, limit));
+  for (size_t i = 0; i < files_.size(); ++i) {
+    sources.push_back(std::make_unique<GrowingSource>(*files_[i], limit));
     TCABFileEntry* entry = cab.CABFileContents()->Add();
-    entry->Name = f->path();
+    entry->Name = storedAs[qsizetype(i)];
     entry->RelPath.clear();
     entry->Stream = sources.back().get();
   }

@@ -33,9 +33,13 @@ public:
   // beginning; anything at a path other than a regular file makes start
   // refuse. A file that grows beyond `limit` bytes ends the packing
   // with an error (a backup that needs a cabinet set is packed once it is
-  // complete). False when a path is refused, the removal fails or no
-  // thread could be had; nothing runs then.
-  bool start(const QStringList& files, const QString& archive, qint64 limit);
+  // complete). `storedAs`, when given, holds one path per file whose
+  // file name goes into the cabinet and whose file gives the time stamp
+  // once complete (the name the file is renamed to when the backup is
+  // good); else the files' own. False when a path is refused, the removal
+  // fails or no thread could be had; nothing runs then.
+  bool start(const QStringList& files, const QString& archive, qint64 limit,
+             const QStringList& storedAs = {});
   bool running() const { return thread_.joinable(); }
 
   // The backup is judged. `good`: waits until every file is read to its
@@ -48,7 +52,7 @@ public:
   QString error() const { return error_; }
 
 private:
-  void pack(QString archive, qint64 limit);
+  void pack(QString archive, qint64 limit, QStringList storedAs);
 
   std::vector<std::unique_ptr<GrowingFile>> files_;
   std::thread thread_;

@@ -1,0 +1,23 @@
+#pragma once
+// A copy of a file that is never seen half-written under its final name:
+// the bytes go into a temporary file in the target's folder (named as
+// platform/tempfiles says), which is flushed to disk and renamed over the
+// target only when complete. A full disk, a pulled drive or a kill leaves
+// the target as it was; a kill leaves at most the temporary file, which the
+// next run recognises and removes.
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+// Asked before each chunk is read, with the bytes written so far; false
+// ends the copy there (the temporary file goes).
+using CopyProgress = std::function<bool(qint64 written)>;
+
+struct CopyResult {
+  bool ok = false;
+  bool stopped = false; // `progress` said no
+  QString error;        // why it failed: the system's text
+};
+
+CopyResult copyThroughTemporary(const QString& src, const QString& dst, const CopyProgress& progress = {});
