@@ -16,6 +16,8 @@ PACKAGES=(
   poppler-utils fonts-liberation2
   xvfb xauth xdotool trayer x11-utils
   procps iproute2
+  # benchmarks: each side's time and memory, and the yardstick packer
+  time xz-utils
   # the Debian package and its test (dpkg-shlibdeps needs file)
   dpkg-dev file lintian
 )

@@ -12,11 +12,13 @@
 //
 // Blocks are verbatim or aligned-offset, whichever is smaller, and cover up
 // to eight frames; a block whose statistics would blow a single frame past
-// the size a reader accepts is cut into one block per frame. The parse is
-// lazy over hash chains and prefers the three repeated offsets. The frames of
-// one encode() call are parsed in two halves on two threads, each with its
-// own hash chains over the same window; matches are parsed with their real
-// distances and only then, in order, coded against the repeated offsets.
+// the size a reader accepts is cut into one block per frame, and a frame
+// that coding would not make smaller (noise, packed data) is stored. Each
+// frame is parsed for the cheapest path under the recent codes (see
+// LzxParser). The frames of one encode() call are parsed in two halves on
+// two threads, each with its own hash chains over the same window; matches
+// are parsed with their real distances and only then, in order, coded
+// against the repeated offsets.
 #include <cstdint>
 #include <memory>
 #include <vector>
