@@ -17,6 +17,8 @@ PACKAGES=(
   xvfb xauth xdotool trayer x11-utils
   procps iproute2
   faketime   # the crash test moves the resident program's clock to a copy hour
+  # benchmarks: each side's time and memory, and the yardstick packer
+  time xz-utils
   # the Debian package and its test (dpkg-shlibdeps needs file)
   dpkg-dev file lintian
 )

@@ -1,7 +1,12 @@
 // Packs and unpacks one file with our cabinet component, gcab and cabextract
-// in the same run and prints the ratios. Every packer and unpacker runs as a
-// child process, so that its wall time and peak memory (maximum resident
-// set) are measured the same way for all of them.
+// in the same run and prints the ratios. Every packer and unpacker, ours
+// too (this program started again in a child mode), runs as its own process
+// under /usr/bin/time, which forks it from its own small process: the peak
+// memory (maximum resident set) is that process's alone, not this
+// program's, which a child spawned from here would start from. The rounds
+// are paired: each round runs every side once, in an order that turns from
+// round to round, and the ratios are taken within a round; the median and
+// the spread (lowest ... highest) of those ratios are printed.
 //
 //   cabbench FILE [WORKDIR] [ROUNDS]
 //
@@ -16,10 +21,10 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -38,33 +43,39 @@ struct Measure {
   bool ok = false;
 };
 
-Measure runChild(const QStringList& argv, const QString& cwd = {}) {
+// Runs `argv` under /usr/bin/time and reads back its user and system time
+// and peak resident set; the wall time is taken here.
+Measure runMeasured(const QStringList& argv, const QString& statFile) {
+  QStringList full{"/usr/bin/time", "-f", "%U %S %M", "-o", statFile};
+  full += argv;
   std::vector<QByteArray> bytes;
-  for (const QString& a : argv) bytes.push_back(QFile::encodeName(a));
+  for (const QString& a : full) bytes.push_back(QFile::encodeName(a));
   std::vector<char*> args;
   for (QByteArray& b : bytes) args.push_back(b.data());
   args.push_back(nullptr);
-  const QString old = QDir::currentPath();
-  if (!cwd.isEmpty()) QDir::setCurrent(cwd);
-  QElapsedTimer t;
-  t.start();
-  pid_t pid = 0;
+  QFile::remove(statFile);
   Measure m;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  QElapsedTimer t;
+  t.start();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (!cwd.isEmpty()) QDir::setCurrent(old);
   if (rc != 0) return m;
   int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
+  waitpid(pid, &status, 0);
   m.seconds = double(t.nsecsElapsed()) / 1e9;
-  m.peakMiB = double(ru.ru_maxrss) / 1024.0;
-  m.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                 double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // A failing command adds a line before the figures: the last line counts.
+  QFile f(statFile);
+  if (!f.open(QIODevice::ReadOnly)) return m.ok = false, m;
+  const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+  const QList<QByteArray> v = lines.last().simplified().split(' ');
+  if (v.size() != 3) return m.ok = false, m;
+  m.cpuSeconds = v[0].toDouble() + v[1].toDouble();
+  m.peakMiB = v[2].toDouble() / 1024.0;
   return m;
 }
 
@@ -82,15 +93,49 @@ void warm(const QString& path) {
   while (!f.read(1 << 20).isEmpty()) {}
 }
 
-// Median of the rounds by time; the peak memory is the largest seen.
-Measure median(std::vector<Measure> ms) {
-  std::sort(ms.begin(), ms.end(), [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
-  Measure m = ms[ms.size() / 2];
-  for (const Measure& x : ms) {
-    m.peakMiB = std::max(m.peakMiB, x.peakMiB);
-    m.ok = m.ok && x.ok;
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One side over the rounds: median time and CPU time, largest peak memory.
+struct Side {
+  std::vector<Measure> runs;
+  double seconds() const { return pick(&Measure::seconds); }
+  double cpu() const { return pick(&Measure::cpuSeconds); }
+  double peak() const {
+    double p = 0;
+    for (const Measure& m : runs) p = std::max(p, m.peakMiB);
+    return p;
   }
-  return m;
+  bool ok() const {
+    return !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const Measure& m) { return m.ok; });
+  }
+  double pick(double Measure::*f) const {
+    std::vector<double> v;
+    for (const Measure& m : runs) v.push_back(m.*f);
+    return medianOf(v);
+  }
+};
+
+// The ratio a/b round by round: median and spread.
+struct Ratio {
+  double median = 0, low = 0, high = 0;
+};
+Ratio ratio(const Side& a, const Side& b, double Measure::*f) {
+  std::vector<double> v;
+  for (size_t i = 0; i < a.runs.size() && i < b.runs.size(); ++i) v.push_back(a.runs[i].*f / b.runs[i].*f);
+  Ratio r;
+  if (v.empty()) return r;
+  r.median = medianOf(v);
+  r.low = *std::min_element(v.begin(), v.end());
+  r.high = *std::max_element(v.begin(), v.end());
+  return r;
+}
+
+// Runs one round of `jobs`, starting with the one `round` turns to.
+void pairedRound(int round, const std::vector<std::function<void()>>& jobs) {
+  for (size_t k = 0; k < jobs.size(); ++k) jobs[(size_t(round) + k) % jobs.size()]();
 }
 
 int childPack(int threads, const QString& file, const QString& cabPath) {
@@ -169,7 +214,7 @@ int main(int argc, char** argv) {
   {
     QFile in(file), out(quarter);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return 1;
-    // In pieces: a child's peak memory starts at its parent's size.
+    // In pieces, to keep this program small.
     for (qint64 left = size / 4; left > 0;) {
       const QByteArray piece = in.read(std::min<qint64>(left, 1 << 20));
       if (piece.isEmpty()) break;
@@ -179,90 +224,110 @@ int main(int argc, char** argv) {
   }
   warm(file);
 
+  const QString stat = work + "/time.txt";
+  auto run = [&](Side& side, const QStringList& argv) { side.runs.push_back(runMeasured(argv, stat)); };
+
+  // Packing, MSZIP: ours on all cores and on one, and gcab.
   const QString ourCab = work + "/ours.cab", oneCab = work + "/ours1.cab", gcabCab = work + "/gcab.cab";
-  std::vector<Measure> ours, ours1, theirs, oursQuarter;
+  Side ours, ours1, gcab, oursQuarter;
   for (int r = 0; r < rounds; ++r) {
-    QFile::remove(gcabCab);
-    ours.push_back(runChild({self, "--pack", "0", file, ourCab}));
-    theirs.push_back(runChild({"gcab", "-c", "-z", "-n", gcabCab, file}));
-    ours1.push_back(runChild({self, "--pack", "1", file, oneCab}));
-    oursQuarter.push_back(runChild({self, "--pack", "0", quarter, work + "/quarter.cab"}));
+    pairedRound(r, {[&] { run(ours, {self, "--pack", "0", file, ourCab}); },
+                    [&] { run(ours1, {self, "--pack", "1", file, oneCab}); },
+                    [&] {
+                      QFile::remove(gcabCab);
+                      run(gcab, {"gcab", "-c", "-z", "-n", gcabCab, file});
+                    }});
+    run(oursQuarter, {self, "--pack", "0", quarter, work + "/quarter.cab"});
   }
-  // LZX at the smallest and the largest window, and xz as the yardstick.
-  const QString lzx15Cab = work + "/lzx15.cab", lzx21Cab = work + "/lzx21.cab", xzFile = work + "/xz.xz";
-  std::vector<Measure> lzx15, lzx21, xz;
-  for (int r = 0; r < rounds; ++r) {
-    lzx15.push_back(runChild({self, "--pack-lzx", "15", file, lzx15Cab}));
-    lzx21.push_back(runChild({self, "--pack-lzx", "21", file, lzx21Cab}));
-    xz.push_back(runChild({"bash", "-c", "xz -6 -T2 -c \"$1\" > \"$2\"", "xz", file, xzFile}));
-  }
-  const Measure pl15 = median(lzx15), pl21 = median(lzx21), px = median(xz);
-  const Measure po = median(ours), pg = median(theirs), p1 = median(ours1), pq = median(oursQuarter);
+  // LZX at the smallest and the largest window.
+  const QString lzx15Cab = work + "/lzx15.cab", lzx21Cab = work + "/lzx21.cab";
+  Side lzx15, lzx21;
+  for (int r = 0; r < rounds; ++r)
+    pairedRound(r, {[&] { run(lzx15, {self, "--pack-lzx", "15", file, lzx15Cab}); },
+                    [&] { run(lzx21, {self, "--pack-lzx", "21", file, lzx21Cab}); }});
+  // xz as the yardstick of what a larger window and a finer coder reach;
+  // once, unless CABBENCH_XZ=0.
+  const QString xzFile = work + "/xz.xz";
+  Side xz;
+  if (qEnvironmentVariable("CABBENCH_XZ") != "0")
+    run(xz, {"bash", "-c", "xz -6 -T2 -c \"$1\" > \"$2\"", "xz", file, xzFile});
   const qint64 sizeOurs = QFileInfo(ourCab).size(), sizeGcab = QFileInfo(gcabCab).size();
 
-  // Unpacking: both unpackers on both cabinets; every result checked.
+  // Unpacking: ours and cabextract on each cabinet, paired; every result checked.
   struct Unpack {
     QString label;
-    Measure ours, cabextract;
+    Side ours, cabextract;
   };
   std::vector<Unpack> unpacks;
   bool identical = true;
   for (const QString& c : {ourCab, gcabCab, lzx21Cab}) {
-    std::vector<Measure> mo, mc;
+    Unpack u{QFileInfo(c).fileName(), {}, {}};
+    const QString d1 = work + "/u-ours", d2 = work + "/u-cabextract";
     for (int r = 0; r < rounds; ++r) {
-      const QString d1 = work + "/u-ours", d2 = work + "/u-cabextract";
-      QDir(d1).removeRecursively();
-      QDir(d2).removeRecursively();
-      QDir().mkpath(d1);
-      QDir().mkpath(d2);
-      mo.push_back(runChild({self, "--unpack", c, d1}));
-      mc.push_back(runChild({"cabextract", "-q", "-d", d2, c}));
+      for (const QString& d : {d1, d2}) {
+        QDir(d).removeRecursively();
+        QDir().mkpath(d);
+      }
+      pairedRound(r, {[&] { run(u.ours, {self, "--unpack", c, d1}); },
+                      [&] { run(u.cabextract, {"cabextract", "-q", "-d", d2, c}); }});
       identical = identical && md5(d1 + "/" + name) == sum && md5(d2 + "/" + name) == sum;
     }
-    unpacks.push_back({QFileInfo(c).fileName(), median(mo), median(mc)});
+    unpacks.push_back(std::move(u));
   }
+  Side floor;
+  run(floor, {"true"});
 
-  struct rusage self_ru {};
-  getrusage(RUSAGE_SELF, &self_ru);
-  std::printf("file: %s, %.1f MB, %d rounds (median time, largest peak memory)\n",
+  std::printf("file: %s, %.1f MB, %d paired rounds (median time and CPU time, largest peak memory)\n",
               qPrintable(name), mb, rounds);
-  std::printf("peak memory is the child's maximum resident set; it cannot be below this\n"
-              "program's own (%.1f MiB), which a spawned child starts from\n",
-              double(self_ru.ru_maxrss) / 1024.0);
-  std::printf("\npacking (MSZIP)                 time s   MB/s   CPU s   peak MiB   cabinet bytes\n");
-  auto row = [&](const char* label, const Measure& m, double megabytes, qint64 bytes) {
-    std::printf("  %-28s %7.2f %6.1f %7.2f %9.1f   %lld\n", label, m.seconds, megabytes / m.seconds,
-                m.cpuSeconds, m.peakMiB, bytes);
+  std::printf("every side runs as its own process under /usr/bin/time (a process measured so\n"
+              "starts from %.1f MiB, the peak of `true`)\n", floor.peak());
+  std::printf("\npacking                         time s   MB/s   CPU s   peak MiB   bytes\n");
+  auto row = [&](const char* label, const Side& m, double megabytes, qint64 bytes) {
+    if (m.runs.empty()) return;
+    std::printf("  %-28s %7.2f %6.1f %7.2f %9.1f   %lld\n", label, m.seconds(), megabytes / m.seconds(),
+                m.cpu(), m.peak(), bytes);
   };
-  row("ours, all cores", po, mb, sizeOurs);
-  row("ours, one core", p1, mb, QFileInfo(oneCab).size());
-  row("gcab -c -z", pg, mb, sizeGcab);
-  row("ours, a quarter of the file", pq, mb / 4, QFileInfo(work + "/quarter.cab").size());
-  std::printf("\npacking (LZX, xz)\n");
-  row("ours, LZX window 2^15", pl15, mb, QFileInfo(lzx15Cab).size());
-  row("ours, LZX window 2^21", pl21, mb, QFileInfo(lzx21Cab).size());
-  row("xz -6 -T2 (not a cabinet)", px, mb, QFileInfo(xzFile).size());
-  std::printf("\nunpacking                       ours s   cabextract s\n");
+  row("MSZIP ours, all cores", ours, mb, sizeOurs);
+  row("MSZIP ours, one core", ours1, mb, QFileInfo(oneCab).size());
+  row("MSZIP gcab -c -z", gcab, mb, sizeGcab);
+  row("MSZIP ours, quarter file", oursQuarter, mb / 4, QFileInfo(work + "/quarter.cab").size());
+  row("LZX ours, window 2^15", lzx15, mb, QFileInfo(lzx15Cab).size());
+  row("LZX ours, window 2^21", lzx21, mb, QFileInfo(lzx21Cab).size());
+  row("xz -6 -T2 (not a cabinet)", xz, mb, QFileInfo(xzFile).size());
+  std::printf("\nunpacking                       ours s   cabextract s   peak MiB ours / cabextract\n");
   for (const Unpack& u : unpacks)
-    std::printf("  %-28s %7.2f %9.2f   (peak MiB %.1f / %.1f)\n", qPrintable(u.label), u.ours.seconds,
-                u.cabextract.seconds, u.ours.peakMiB, u.cabextract.peakMiB);
+    std::printf("  %-28s %7.2f %9.2f        %.1f / %.1f\n", qPrintable(u.label), u.ours.seconds(),
+                u.cabextract.seconds(), u.ours.peak(), u.cabextract.peak());
 
-  std::printf("\nratios\n");
-  std::printf("  packing throughput ours / gcab:          %.2f x (one core: %.2f x)\n",
-              pg.seconds / po.seconds, pg.seconds / p1.seconds);
-  std::printf("  packing CPU time gcab / ours:            %.2f x\n", pg.cpuSeconds / po.cpuSeconds);
-  std::printf("  cabinet size ours vs gcab:               %+.2f %%\n",
-              (double(sizeOurs) / double(sizeGcab) - 1) * 100);
-  for (const Unpack& u : unpacks)
-    std::printf("  unpacking speed ours / cabextract (%s): %.2f x\n", qPrintable(u.label),
-                u.cabextract.seconds / u.ours.seconds);
-  std::printf("  size LZX 2^21 / our MSZIP:               %.3f (2^15: %.3f, xz -6: %.3f)\n",
+  auto print = [](const char* label, const Ratio& r) {
+    std::printf("  %-44s %.2f x  (rounds %.2f ... %.2f)\n", label, r.median, r.low, r.high);
+  };
+  std::printf("\nratios, round by round (median, lowest ... highest)\n");
+  print("MSZIP packing speed ours / gcab:", ratio(gcab, ours, &Measure::seconds));
+  print("MSZIP packing speed ours one core / gcab:", ratio(gcab, ours1, &Measure::seconds));
+  print("MSZIP packing CPU time ours / gcab:", ratio(ours, gcab, &Measure::cpuSeconds));
+  print("MSZIP packing CPU time ours one core / gcab:", ratio(ours1, gcab, &Measure::cpuSeconds));
+  print("LZX 2^21 packing time / our MSZIP's:", ratio(lzx21, ours, &Measure::seconds));
+  for (const Unpack& u : unpacks) {
+    const QByteArray label = "unpacking speed ours / cabextract, " + u.label.toUtf8() + ":";
+    print(label.constData(), ratio(u.cabextract, u.ours, &Measure::seconds));
+  }
+  std::printf("  cabinet size ours / gcab:                    %.3f\n", double(sizeOurs) / double(sizeGcab));
+  std::printf("  size LZX 2^21 / our MSZIP:                   %.3f (2^15: %.3f",
               double(QFileInfo(lzx21Cab).size()) / double(sizeOurs),
-              double(QFileInfo(lzx15Cab).size()) / double(sizeOurs),
-              double(QFileInfo(xzFile).size()) / double(sizeOurs));
-  std::printf("  peak packing memory, full / quarter file: %.1f / %.1f MiB\n", po.peakMiB, pq.peakMiB);
-  const bool allOk = po.ok && pg.ok && p1.ok && pq.ok && pl15.ok && pl21.ok && px.ok && identical &&
-                     std::all_of(unpacks.begin(), unpacks.end(), [](const Unpack& u) { return u.ours.ok && u.cabextract.ok; });
+              double(QFileInfo(lzx15Cab).size()) / double(sizeOurs));
+  if (!xz.runs.empty())
+    std::printf(", xz -6: %.3f", double(QFileInfo(xzFile).size()) / double(sizeOurs));
+  std::printf(")\n");
+  std::printf("  peak memory ours / gcab, packing MSZIP:      %.1f / %.1f MiB (quarter file: %.1f)\n",
+              ours.peak(), gcab.peak(), oursQuarter.peak());
+  std::printf("  LZX 2^21: %.1f MB/s wall, %.1f MB/s per CPU second, peak %.1f MiB\n", mb / lzx21.seconds(),
+              mb / lzx21.cpu(), lzx21.peak());
+  bool allOk = identical;
+  for (const Side* side : {&ours, &ours1, &gcab, &oursQuarter, &lzx15, &lzx21, &floor})
+    allOk = allOk && side->ok();
+  if (!xz.runs.empty()) allOk = allOk && xz.ok();
+  for (const Unpack& u : unpacks) allOk = allOk && u.ours.ok() && u.cabextract.ok();
   std::printf("  every run succeeded and unpacked identical bytes: %s\n", allOk ? "yes" : "NO");
   return allOk ? 0 : 1;
 }

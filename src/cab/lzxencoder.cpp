@@ -4,6 +4,7 @@
 #include "cab/lzxparser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <queue>
@@ -113,12 +114,22 @@ public:
   void align() {
     if (n_) put(0, 16 - n_);
   }
+  void alignStored() { put(0, 16 - n_); }
 
 private:
   std::vector<unsigned char>& out_;
   uint64_t acc_ = 0;
   int n_ = 0;
 };
+
+// The stream's header, once: call translation on, with its size.
+void writeStreamHeader(BitWriter& bw, bool& done) {
+  if (done) return;
+  bw.put(1, 1);
+  bw.put(kTranslationSize >> 16, 16);
+  bw.put(kTranslationSize & 0xFFFF, 16);
+  done = true;
+}
 
 // One tree's code lengths as the reader takes them: deltas against the
 // lengths of the block before and runs of zeros, coded with a pretree.
@@ -279,29 +290,67 @@ bool LzxEncoder::encode(const Frame* frames, int count) {
   }
   if (second.joinable()) second.join();
   if (secondFailed) std::rethrow_exception(secondFailed);
-  for (auto& v : items) formatOffsets(v);
+  // The repeated offsets after each frame: a stored block hands them on.
+  std::vector<std::array<uint32_t, 3>> repsAfter(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    formatOffsets(items[size_t(k)]);
+    repsAfter[size_t(k)] = {r_[0], r_[1], r_[2]};
+  }
   streamPos_ += total;
 
+  // A block of frames [k, k + n) coded, if it fits a reader's limit and
+  // comes out smaller than the same bytes stored.
+  auto compressed = [&](int k, int n) {
+    bool fits = false;
+    int64_t bits = 0;
+    encodeBlock(frames + k, n, items.data() + k, true, fits, &bits);
+    int64_t raw = 0;
+    for (int j = k; j < k + n; ++j) raw += frames[j].len;
+    if (!fits || bits >= storedBits(raw)) return false;
+    encodeBlock(frames + k, n, items.data() + k, false, fits, nullptr);
+    return true;
+  };
   for (int k = 0; k < count; k += kFramesPerBlock) {
     const int n = std::min(kFramesPerBlock, count - k);
-    bool fits = false;
-    encodeBlock(frames + k, n, items.data() + k, true, fits);
-    if (fits) {
-      encodeBlock(frames + k, n, items.data() + k, false, fits);
-      continue;
-    }
-    // Statistics of the whole run cost one frame too much: one block each.
-    for (int j = 0; j < n; ++j) {
-      encodeBlock(frames + k + j, 1, items.data() + k + j, true, fits);
-      if (!fits) return false;
-      encodeBlock(frames + k + j, 1, items.data() + k + j, false, fits);
-    }
+    if (compressed(k, n)) continue;
+    // Statistics of the whole run cost one frame too much, or some frame
+    // does not compress: one block each, stored where coding does not pay.
+    for (int j = k; j < k + n; ++j)
+      if (!compressed(j, 1))
+        writeStored(frames[j], mf_[0]->data() + starts[size_t(j)], repsAfter[size_t(j)].data());
   }
   return true;
 }
 
+int64_t LzxEncoder::storedBits(int64_t bytes) const {
+  // Header, at most 16 bits to the next word, the three repeated offsets,
+  // the bytes and a pad byte after an odd count.
+  return (headerDone_ ? 0 : 33) + 27 + 16 + 96 + 8 * (bytes + (bytes & 1));
+}
+
+void LzxEncoder::writeStored(const Frame& frame, const unsigned char* translated,
+                             const uint32_t reps[3]) {
+  std::vector<unsigned char>& out = *frame.out;
+  out.clear();
+  out.reserve(size_t(frame.len) + 32);
+  {
+    BitWriter bw(out);
+    writeStreamHeader(bw, headerDone_);
+    bw.put(3, 3);
+    bw.put(uint32_t(frame.len) >> 8, 16);
+    bw.put(uint32_t(frame.len) & 0xFF, 8);
+    // 1 ... 16 bits to the next 16-bit boundary: a whole word when already there.
+    bw.alignStored();
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<unsigned char>(reps[i] >> (8 * b)));
+  // The bytes as the reader sees them before undoing the call translation.
+  out.insert(out.end(), translated, translated + frame.len);
+  if (frame.len & 1) out.push_back(0);
+}
+
 bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<LzxItem>* items,
-                             bool checkOnly, bool& fits) {
+                             bool checkOnly, bool& fits, int64_t* totalBits) {
   const int mainSymbols = kNumChars + slots_ * 8;
   Trees t;
   t.mainFreq.assign(size_t(mainSymbols), 0);
@@ -358,6 +407,7 @@ bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<L
 
   if (checkOnly) {
     fits = true;
+    int64_t total = 0;
     for (int k = 0; k < count; ++k) {
       int64_t bits = 0;
       if (k == 0) {
@@ -366,7 +416,9 @@ bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<L
       }
       for (const LzxItem& it : items[k]) bits += lengthOf(it);
       if ((bits + 15) / 16 * 2 > kMaxOutput) fits = false;
+      total += bits;
     }
+    if (totalBits) *totalBits = total;
     return fits;
   }
 
@@ -382,12 +434,7 @@ bool LzxEncoder::encodeBlock(const Frame* frames, int count, const std::vector<L
     out.reserve(size_t(frames[k].len) / 2);
     BitWriter bw(out);
     if (k == 0) {
-      if (!headerDone_) {
-        bw.put(1, 1);
-        bw.put(kTranslationSize >> 16, 16);
-        bw.put(kTranslationSize & 0xFFFF, 16);
-        headerDone_ = true;
-      }
+      writeStreamHeader(bw, headerDone_);
       bw.put(t.aligned ? 2 : 1, 3);
       bw.put(blockLen >> 8, 16);
       bw.put(blockLen & 0xFF, 8);

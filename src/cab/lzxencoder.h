@@ -12,11 +12,13 @@
 //
 // Blocks are verbatim or aligned-offset, whichever is smaller, and cover up
 // to eight frames; a block whose statistics would blow a single frame past
-// the size a reader accepts is cut into one block per frame. The parse is
-// lazy over hash chains and prefers the three repeated offsets. The frames of
-// one encode() call are parsed in two halves on two threads, each with its
-// own hash chains over the same window; matches are parsed with their real
-// distances and only then, in order, coded against the repeated offsets.
+// the size a reader accepts is cut into one block per frame, and a frame
+// that coding would not make smaller (noise, packed data) is stored. Each
+// frame is parsed for the cheapest path under the recent codes (see
+// LzxParser). The frames of one encode() call are parsed in two halves on
+// two threads, each with its own hash chains over the same window; matches
+// are parsed with their real distances and only then, in order, coded
+// against the repeated offsets.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,9 +51,9 @@ public:
 
   static bool validWindow(int windowBits) { return windowBits >= 15 && windowBits <= 21; }
 
-  // Compresses the folder's next `count` (1 ... kMaxFrames) frames. False if
-  // a frame would need more than kMaxOutput bytes (the encoder is then
-  // unusable for this folder).
+  // Compresses the folder's next `count` (1 ... kMaxFrames) frames. A frame
+  // that coding would blow past kMaxOutput, or that it would not make
+  // smaller, goes out stored. Always true.
   bool encode(const Frame* frames, int count);
 
 private:
@@ -61,8 +63,13 @@ private:
   // Items carry real distances from the parse; here they get their
   // formatted offsets (0 ... 2 repeated), in order.
   void formatOffsets(std::vector<LzxItem>& items);
+  // checkOnly: whether every frame fits kMaxOutput, and the block's bits.
   bool encodeBlock(const Frame* frames, int count, const std::vector<LzxItem>* items,
-                   bool checkOnly, bool& fits);
+                   bool checkOnly, bool& fits, int64_t* totalBits);
+  int64_t storedBits(int64_t bytes) const;
+  // One frame as a stored (uncompressed) block; `reps`: the repeated
+  // offsets the reader takes on from it.
+  void writeStored(const Frame& frame, const unsigned char* translated, const uint32_t reps[3]);
 
   int windowBits_;
   int slots_;

@@ -17,9 +17,9 @@ bool MszipEncoder::reset() {
   // match 8, lazy match 24, nice match 32, chain 32: measured on two kinds
   // of Firebird backups against zlib's levels and narrower searches. A
   // shorter chain packs faster but, on backups of wide tables, 2-3 % larger
-  // than gcab; this one is about 1 % smaller than gcab, at about gcab's
-  // processor time on one core (0.87-1.01x in paired rounds on a 262 MB
-  // backup; no gain on one core).
+  // than gcab; this one stays within 1 % of gcab's size. Its CPU time is
+  // about gcab's (0.9 ... 1.0 of it in the cabinet benchmark); the gain in
+  // time comes from packing on several cores.
   return deflateReset(&zs_) == Z_OK && deflateTune(&zs_, 8, 24, 32, 32) == Z_OK;
 }
 

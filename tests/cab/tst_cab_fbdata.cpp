@@ -59,7 +59,8 @@ private slots:
     }
 
     // The same backup as LZX with the largest window: accepted by the peer,
-    // unpacked identical by ours, and smaller than MSZIP.
+    // unpacked identical by ours, and at most 0.85 of the MSZIP cabinet
+    // (the lazy parse this encoder had before made 0.95).
     {
       TCABFile lzx;
       lzx.CABFileContents()->Add()->Name = gbk;
@@ -71,7 +72,7 @@ private slots:
       QVERIFY(lzx.Compress());
       qInfo("LZX 2^21: %lld bytes, %.3f of MSZIP", QFileInfo(lzxName).size(),
             double(QFileInfo(lzxName).size()) / double(QFileInfo(cabName).size()));
-      QVERIFY(QFileInfo(lzxName).size() < QFileInfo(cabName).size());
+      QVERIFY(double(QFileInfo(lzxName).size()) <= 0.85 * double(QFileInfo(cabName).size()));
       const RunResult lt = run("cabextract", {"-t", lzxName});
       QVERIFY2(lt.exitCode == 0 && lt.output.contains("All done, no errors."), qPrintable(lt.output));
       const QString out = tmp.path() + "/lzx/out";

@@ -86,10 +86,15 @@ private slots:
     const QList<Row> rows = {
         {"one file", {{"a.gbk", textBytes(100000)}}, 1},
         {"empty file", {{"empty.gbk", {}}}, 1},
+        {"one byte", {{"a.gbk", QByteArray("x")}}, 1},
         {"32767 bytes", {{"a.gbk", textBytes(32767)}}, 1},
         {"32768 bytes", {{"a.gbk", textBytes(32768)}}, 1},
         {"32769 bytes", {{"a.gbk", textBytes(32769)}}, 1},
         {"incompressible", {{"r.bin", randomBytes(70000)}}, 1},
+        // Noise of an odd length between two copies of the same text: LZX
+        // stores the noise, and the second copy reaches back across it.
+        {"noise between text",
+         {{"m.bin", textBytes(50000, 9) + randomBytes(40001, 9) + textBytes(50000, 9)}}, 1},
         // Many blocks: compressed in runs on several threads, each run
         // starting from the history of the block before it.
         {"3 MB in one folder", {{"big.gbk", textBytes(3000000, 8)}}, 1},
@@ -120,6 +125,14 @@ private slots:
         QTest::addRow("lzx %d %s", 15 + memory, r.name) << int(typLZX) << memory << m << r.folders;
       }
     }
+    // Calls past the translation size (12 000 000 bytes into the stream),
+    // where the translated range lies wholly behind the call; the smallest
+    // and the largest window.
+    for (int memory : {int(lzxLowest), int(lzxHighest)}) {
+      const QByteArray past = QByteArray(11900000, '\0') + callBytes(300000, 5);
+      QTest::addRow("lzx %d calls past the translation size", 15 + memory)
+          << int(typLZX) << memory << QVariantMap{{"big.exe", past}} << 1;
+    }
   }
   void ourCabinetsOpenInPeers() {
     QFETCH(int, type);
@@ -141,6 +154,14 @@ private slots:
     QCOMPARE(int(cabFolders(raw)), folders);
     QCOMPARE(int(cabFiles(raw)), content.size());
     QCOMPARE(le16(raw, 32), quint16(12345)); // set ID
+    // Data that does not compress is stored: no cabinet grows by more than
+    // its headers and a few bytes per block.
+    qint64 bytes = 0, names = 0;
+    for (auto it = content.cbegin(); it != content.cend(); ++it) bytes += it.value().size(), names += it.key().size();
+    const qint64 headers = cab::kHeaderSize + folders * cab::kFolderRecordSize +
+                           content.size() * (cab::kFileRecordFixedSize + 1) + names;
+    QVERIFY2(raw.size() <= headers + bytes + 32 * (bytes / 32768 + 2 * folders),
+             qPrintable(QString("%1 bytes for %2").arg(raw.size()).arg(bytes)));
 
     const RunResult t = run("cabextract", {"-t", cab.CABFile()});
     QVERIFY2(t.exitCode == 0 && t.output.contains("All done, no errors."), qPrintable(t.output));
