@@ -8,8 +8,12 @@ namespace cab {
 namespace {
 
 // Search effort: chain links per position, and the match length that is
-// taken without looking further.
-constexpr int kChainDepth = 6;
+// taken without looking further. Each link is a cache miss into the window
+// (most of the time goes there), and links past the third rarely pay: on
+// the benchmark backup with a 2 MiB window, three links gave a cabinet
+// 0.1 % larger than six for 0.79 of the CPU time (1 % smaller on its
+// first 32 MiB).
+constexpr int kChainDepth = 3;
 constexpr int kNiceLength = 24;
 // Inside a match of at least kCarryLength found by a search, positions up
 // to kCarryTail bytes before its end are not searched again: the match
