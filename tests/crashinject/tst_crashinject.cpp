@@ -300,7 +300,7 @@ private slots:
     QVERIFY(!dir.isEmpty());
     auto cleanup = qScopeGuard([&] { QDir(dir).removeRecursively(); });
     const QString db = dir + "/DEMO.FDB";
-    QCOMPARE(fbtestdb::createDatabase(db, 400), QString());
+    QCOMPARE(fbtestdb::createDatabase(db, 5000), QString());  // several cabinets at the smallest part length
     QVERIFY(configure(db, dir + "/copies"));
 
     // The killed run believes it is 02:30 yesterday.
