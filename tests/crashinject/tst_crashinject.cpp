@@ -5,7 +5,8 @@
 // NORVIK_STOP_AT names; the test then kills it with SIGKILL, runs the backup
 // again and checks what a crash must never do: break or lose an archive,
 // touch the database, leave temporary files behind, or keep the next backup
-// from succeeding.
+// from succeeding. A killed run made to believe it is an earlier hour shows
+// that what it left under final names is taken up by the next run.
 #include <QtTest>
 
 #include <algorithm>
