@@ -5,7 +5,8 @@
 // NORVIK_STOP_AT names; the test then kills it with SIGKILL, runs the backup
 // again and checks what a crash must never do: break or lose an archive,
 // touch the database, leave temporary files behind, or keep the next backup
-// from succeeding.
+// from succeeding. A killed run made to believe it is an earlier hour shows
+// that what it left under final names is taken up by the next run.
 #include <QtTest>
 
 #include <algorithm>
@@ -63,6 +64,19 @@ QString fakeTimeLibrary() {
   return {};
 }
 
+// The environment that makes the program believe it is `at` (local time)
+// when it starts; empty without libfaketime.
+QProcessEnvironment fakeClock(const QDateTime& at) {
+  QProcessEnvironment fake;
+  const QString lib = fakeTimeLibrary();
+  if (lib.isEmpty()) return fake;
+  fake.insert("LD_PRELOAD", lib);
+  fake.insert("FAKETIME", "@" + at.toString("yyyy-MM-dd hh:mm:ss"));
+  fake.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+  fake.insert("FAKETIME_DONT_RESET", "1");
+  return fake;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Before)
@@ -109,6 +123,24 @@ class TstCrashInject : public QObject {
     return app.exitStatus() == QProcess::CrashExit;
   }
 
+  // The configuration of one database `db` with the copy folder `copies`,
+  // and the login. Backups at 02:00 name the archives that filing promotes;
+  // the copy runs at 05:00 (of the resident program's made-up clock).
+  bool configure(const QString& db, const QString& copies) {
+    const auto login = testenv::firebirdLogin();
+    return !login.user.isEmpty() &&
+           writeFile(iniPath(), QStringLiteral("[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n"
+                                               "sendMail=0\nsendSupportRequest=0\n[USB]\nstartServer=0\n"
+                                               "[Databases]\ndb0=%1\n[Databases_UNC]\ndb0=%1\n"
+                                               "[BackupTimes]\nbT0=02:00\n[CopyTimes]\ncT0=05:00\n"
+                                               "[COPIES]\ndir_copies=%2\n")
+                                    .arg(db, copies)
+                                    .toUtf8()) &&
+           testenv::runProgram(fExe, {"--ini", iniPath(), "--set-db-login"}, fTree.filePath("xdg"),
+                               (login.user + '\n' + login.password + '\n').toUtf8())
+                   .exitCode == 0;
+  }
+
 private slots:
   void initTestCase() {
     QVERIFY2(QFile::exists(testenv::appPath()), "NORVIK_APP does not name the built program");
@@ -141,19 +173,7 @@ private slots:
     const QString db = dir + "/DEMO.FDB";
     const QString copies = dir + "/copies";
     QCOMPARE(fbtestdb::createDatabase(db, 40), QString());
-    // Backups at 02:00 name the archives that filing promotes; the copy
-    // runs at 05:00 (of the resident program's made-up clock).
-    QVERIFY(writeFile(iniPath(), QStringLiteral("[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n"
-                                                "sendMail=0\nsendSupportRequest=0\n[USB]\nstartServer=0\n"
-                                                "[Databases]\ndb0=%1\n[Databases_UNC]\ndb0=%1\n"
-                                                "[BackupTimes]\nbT0=02:00\n[CopyTimes]\ncT0=05:00\n"
-                                                "[COPIES]\ndir_copies=%2\n")
-                                     .arg(db, copies)
-                                     .toUtf8()));
-    QCOMPARE(testenv::runProgram(fExe, {"--ini", iniPath(), "--set-db-login"}, fTree.filePath("xdg"),
-                                 (login.user + '\n' + login.password + '\n').toUtf8())
-                 .exitCode,
-             0);
+    QVERIFY(configure(db, copies));
     const auto backupOnce = [&] {
       return testenv::runProgram(fExe, {"--ini", iniPath(), "--backup-once"}, fTree.filePath("xdg"));
     };
@@ -191,13 +211,8 @@ private slots:
     if (before == Before::Copy) {
       // The resident program, made to believe it is 04:59:50 tomorrow: its
       // scheduler's first tick after 05:00 starts the external copy.
-      const QString fakeTime = fakeTimeLibrary();
-      QVERIFY2(!fakeTime.isEmpty(), "libfaketime is missing (scripts/setup-deps.sh installs it)");
-      QProcessEnvironment fake;
-      fake.insert("LD_PRELOAD", fakeTime);
-      fake.insert("FAKETIME", "@" + now.date().addDays(1).toString("yyyy-MM-dd") + " 04:59:50");
-      fake.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-      fake.insert("FAKETIME_DONT_RESET", "1");
+      const QProcessEnvironment fake = fakeClock(QDateTime(now.date().addDays(1), QTime(4, 59, 50)));
+      QVERIFY2(!fake.isEmpty(), "libfaketime is missing (scripts/setup-deps.sh installs it)");
       QVERIFY2(killAtStep(step, {}, fake, &why), qPrintable(step + ": " + why));
     } else {
       QVERIFY2(killAtStep(step, {QStringLiteral("--backup-once")}, {}, &why), qPrintable(step + ": " + why));
@@ -254,6 +269,80 @@ private slots:
       leftovers << f;
     }
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(", ")));
+  }
+
+  // A kill after the backup file or its archive got its final name, or while
+  // a set's further cabinets were written, and the next run comes in a later
+  // hour: it does not overwrite them, it takes them up. The archive is filed
+  // (packed first when the kill came before), further cabinets without
+  // their first one go, and nothing is left beside the database.
+  void killedThenLaterHour_data() {
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("partBytes");      // of the killed run; 0: one cabinet
+    QTest::addColumn<int>("nextPartBytes");  // of the next run
+    QTest::addColumn<QStringList>("leftBehind");  // final names the kill leaves in the folder
+    const QStringList backup{"_DEMO.gbk"};
+    QTest::newRow("backup-written") << QStringLiteral("backup-written") << 0 << 0 << backup;
+    QTest::newRow("packed") << QStringLiteral("packed") << 0 << 0 << backup + QStringList{"_DEMO.cab"};
+    QTest::newRow("packed set") << QStringLiteral("packed") << 32768 << 32768
+                                << backup + QStringList{"_DEMO.cab", "_DEMO.0??.cab"};
+    QTest::newRow("set half written") << QStringLiteral("set-cabinet") << 32768 << 32768
+                                      << backup + QStringList{"_DEMO.0??.cab"};
+    // Packed again in one cabinet: the set's further cabinet is nobody's.
+    QTest::newRow("set half written, packed whole next") << QStringLiteral("set-cabinet") << 32768 << 0
+                                                         << backup + QStringList{"_DEMO.0??.cab"};
+  }
+  void killedThenLaterHour() {
+    QFETCH(QString, step);
+    QFETCH(int, partBytes);
+    QFETCH(int, nextPartBytes);
+    QFETCH(QStringList, leftBehind);
+    const QString dir = testenv::makeServerWritableDir(QStringLiteral("crashhour"));
+    QVERIFY(!dir.isEmpty());
+    auto cleanup = qScopeGuard([&] { QDir(dir).removeRecursively(); });
+    const QString db = dir + "/DEMO.FDB";
+    QCOMPARE(fbtestdb::createDatabase(db, 5000), QString());  // several cabinets at the smallest part length
+    QVERIFY(configure(db, dir + "/copies"));
+
+    // The killed run believes it is 02:30 yesterday.
+    const QDateTime earlier(QDate::currentDate().addDays(-1), QTime(2, 30));
+    const QString hour = earlier.toString("yyyyMMddhh");
+    QProcessEnvironment env = fakeClock(earlier);
+    QVERIFY2(!env.isEmpty(), "libfaketime is missing (scripts/setup-deps.sh installs it)");
+    if (partBytes > 0) env.insert("NORVIK_BACKUP_PART_BYTES", QString::number(partBytes));
+    QString why;
+    QVERIFY2(killAtStep(step, {QStringLiteral("--backup-once")}, env, &why), qPrintable(step + ": " + why));
+    for (const QString& f : leftBehind)
+      QVERIFY2(!QDir(dir).entryList({hour + f}, QDir::Files).isEmpty(),
+               qPrintable(hour + f + " missing: " + QDir(dir).entryList(QDir::Files).join(", ")));
+
+    // The next run, in this hour, with the same part length.
+    if (nextPartBytes > 0) qputenv("NORVIK_BACKUP_PART_BYTES", QByteArray::number(nextPartBytes));
+    const testenv::ProgramResult next =
+        testenv::runProgram(fExe, {"--ini", iniPath(), "--backup-once"}, fTree.filePath("xdg"));
+    qunsetenv("NORVIK_BACKUP_PART_BYTES");
+    QVERIFY2(next.exitCode == 0, qPrintable(step + ": " + next.err));
+
+    // Beside the database only the database; in short the killed run's
+    // archive and this run's, each whole.
+    const QStringList beside = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QCOMPARE(beside, QStringList{"DEMO.FDB"});
+    const QStringList filed = QDir(dir + "/short").entryList({"??????????_DEMO.cab"}, QDir::Files);
+    QCOMPARE(filed.size(), 2);
+    QVERIFY2(filed.contains(hour + "_DEMO.cab"), qPrintable(filed.join(", ")));
+    for (const QString& f : filed) {
+      QProcess cabextract;
+      cabextract.start("cabextract", {"-l", dir + "/short/" + f});
+      QVERIFY(cabextract.waitForFinished());
+      QCOMPARE(cabextract.exitCode(), 0);
+      const QByteArray listing = cabextract.readAllStandardOutput();
+      // A set lists its parts, every cabinet of it present.
+      QVERIFY2(listing.contains(nextPartBytes > 0 ? "_DEMO.gbk.002" : "_DEMO.gbk"), listing.constData());
+      QVERIFY2(QProcess::execute("cabextract", {"-q", "-t", dir + "/short/" + f}) == 0, qPrintable(f));
+    }
+    const QStringList all = filesBelow(dir);
+    QVERIFY2(std::none_of(all.begin(), all.end(), [](const QString& f) { return f.contains(".norvik-"); }),
+             qPrintable(all.join(", ")));
   }
 };
 

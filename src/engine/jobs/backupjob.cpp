@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cab/cabfile.h"
+#include "cab/cabset.h"
 #include "config/datamodule.h"
 #include "config/inifile.h"
 #include "engine/bkuphandler.h"
@@ -18,6 +19,7 @@
 #include "engine/jobs/backupparts.h"
 #include "engine/jobs/rotation.h"
 #include "engine/jobs/streampack.h"
+#include "engine/leftoverbackups.h"
 #include "engine/stalefiles.h"
 #include "lang/konstanten.h"
 #include "platform/cancelflag.h"
@@ -86,7 +88,75 @@ QString mountedPathOf(const QString& universal) {
   return universal;
 }
 
+// Files the archive (or unpacked backup) root + name into short; it leaves
+// the database's folder once it is there.
+void fileArchive(TfBkupHandler& e, BackupRotation& rotation, const QString& root, const QString& name) {
+  rotation.checkBackupFolders(root);
+  const QString stem = name.mid(10);
+  if (rotation.rotateBackup(name, stem, root))
+    backupparts::deleteArchive(root, name, [&e](const QString& path) { return deleteChecked(e, path); });
+}
+
 } // namespace
+
+bool fileLeftovers(TfBkupHandler& e, BackupRotation& rotation, const QString& serverPath, const QString& root,
+                   bool doRestore) {
+  const QString current = backupFileName(e.now(), serverPath);
+  const QString note = QStringLiteral(", left by a run that was interrupted");
+  for (const leftoverbackups::Leftover& l :
+       leftoverbackups::find(root, leftoverbackups::baseOf(current), current.left(10))) {
+    if (stopRequested()) return false;
+    QString name;
+    if (!l.archive.isEmpty() && (l.backup.isEmpty() || !(l.archiveModified < l.backupModified))) {
+      // Packed, not yet filed. Its first cabinet is written last, so a set
+      // that lacks a further one lost it afterwards: left for a person to see.
+      const cab::CabinetSet set = cab::cabinetSetFrom(root + l.archive);
+      if (!set.complete) {
+        e.writeLog(serverPath, QStringLiteral("ERR: %1%2, is not whole and stays where it is (%3)")
+                                   .arg(l.archive, note, set.problem));
+        continue;
+      }
+      if (!l.backup.isEmpty()) deleteChecked(e, root + l.backup);  // what was packed
+      name = l.archive;
+    } else if (!l.backup.isEmpty()) {
+      // A backup the server completed (it gets its final name only then),
+      // killed before it was packed: as good as this run's, so it is
+      // finished as this run's would be.
+      if (doRestore) {
+        const bool restored = testRestore(e, extractServerDir(serverPath) + l.backup);
+        if (stopRequested()) return false;
+        if (!restored) {
+          e.reportError(text("MSG_ERROR_5") + QStringLiteral(" (") + l.backup + note + QLatin1Char(')'), true);
+          continue;
+        }
+      }
+      name = l.backup;
+      QString archive;
+      const bool packed = compressBackup(e, root, l.backup, archive);
+      if (!packed && stopRequested()) return false;
+      if (packed) {
+        deleteChecked(e, root + l.backup);
+        name = QFileInfo(archive).fileName();
+      }
+    }
+    if (!name.isEmpty()) {
+      fileArchive(e, rotation, root, name);
+      if (!QFileInfo(root + name).exists())
+        e.writeLogUncollected(serverPath, QStringLiteral("filed %1%2").arg(name, note));
+    }
+    // Further cabinets without their first one: a set whose packing was
+    // killed before it was whole. While a first cabinet stays, they are its own.
+    if (QFileInfo::exists(root + archiveNameFor(l.hour + current.mid(10)))) continue;
+    QStringList removed;
+    for (const QString& f : l.further)
+      if (QFileInfo(root + f).isFile() && deleteChecked(e, root + f)) removed << f;
+    if (!removed.isEmpty())
+      e.writeLogUncollected(serverPath, QStringLiteral("removed %1 cabinet(s) of a set that was never whole: %2")
+                                            .arg(removed.size())
+                                            .arg(removed.join(QStringLiteral(", "))));
+  }
+  return true;
+}
 
 void removeStaleTemporaries(TfBkupHandler& e, const QStringList& roots) {
   QStringList folders;
@@ -264,6 +334,7 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
     // databases, while the server's output is awaited, between two blocks
     // of the packing.
     if (stopRequested()) return endCancelled(e, QString());
+    if (!fileLeftovers(e, rotation, serverPath, root, doRestore)) return endCancelled(e, QString());
 
     // The packing reads the backup file as the server writes it. Its
     // archive is put in place only once the backup is judged good (and the
@@ -319,10 +390,7 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
       name = QFileInfo(archive).fileName();
     }
 
-    rotation.checkBackupFolders(root);
-    const QString stem = name.mid(10);
-    if (rotation.rotateBackup(name, stem, root))
-      backupparts::deleteArchive(root, name, [&e](const QString& path) { return deleteChecked(e, path); });
+    fileArchive(e, rotation, root, name);
     e.writeLog(serverPath, name);
     rotation.purgeExpired();
   }

@@ -15,6 +15,7 @@
 
 #include <functional>
 
+class BackupRotation;
 class TfBkupHandler;
 struct TDbItem;
 
@@ -29,6 +30,15 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions);
 // external copy folder and the configuration's folder (engine/stalefiles);
 // one job-log line per folder where something was removed.
 void removeStaleTemporaries(TfBkupHandler& e, const QStringList& roots);
+
+// Takes up what killed runs of earlier hours left in the database's folder
+// `root` under final names (engine/leftoverbackups): a packed archive is
+// filed; a finished backup file is test-restored when `doRestore`, packed
+// and filed, as this run's backup is (the backup file goes once its archive
+// exists); further cabinets without their first one are removed. One
+// job-log line for each. False when the program's stop ended it.
+bool fileLeftovers(TfBkupHandler& e, BackupRotation& rotation, const QString& serverPath, const QString& root,
+                   bool doRestore);
 
 // True while a job is in its backup step (the backup service is attached).
 // Any thread.

@@ -13,6 +13,7 @@
 #include "cab/cabset.h"
 #include "cab/cabstream.h"
 #include "cab/cabwriter.h"
+#include "engine/crashpoint.h"
 
 namespace backupparts {
 
@@ -121,6 +122,8 @@ void packSet(const QString& root, const QString& backupName, const QString& arch
       const QString target = root + cabinet.name;
       writer.write(target, files, onBlock, links);
       written << target;
+      // A cabinet of the set is whole, the set not yet: a step a crash test stops at.
+      crashPoint(QStringLiteral("set-cabinet"));
     }
   } catch (...) {
     for (const QString& path : written) QFile::remove(path);
