@@ -10,7 +10,12 @@ sanitize=OFF
 if [ "${1:-}" = --sanitize ]; then
   sanitize=ON
   shift
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1}
+  # No strict_string_checks: libxkbcommon hands strndup a buffer without a
+  # terminating zero, which that check reports although strndup reads only
+  # the length it is given. verify_asan_link_order=0: the crash test runs the
+  # program under libfaketime, which LD_PRELOAD puts before the ASan runtime.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:verify_asan_link_order=0}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   build=${BUILD_DIR:-$here/build-sanitize}
 else

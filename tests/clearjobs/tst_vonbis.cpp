@@ -19,15 +19,16 @@ namespace {
 
 // Runs `act` on the dialog once it is shown modally.
 void whenShown(const std::function<void(Tdlg_vonbis*)>& act) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [act, poll] {
-    if (auto* dlg = qobject_cast<Tdlg_vonbis*>(QApplication::activeModalWidget())) {
-      act(dlg);
-      return;
-    }
-    QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(0, *poll);
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+    auto* dlg = qobject_cast<Tdlg_vonbis*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    poll->stop();
+    poll->deleteLater();
+    act(dlg);
+  });
+  poll->start();
 }
 
 } // namespace
