@@ -23,11 +23,6 @@ QByteArray digest(const QString& path) {
   return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TstCliRestore : public QObject {
@@ -43,7 +38,7 @@ class TstCliRestore : public QObject {
 
   // A configuration logged in with `password`.
   bool makeIni(const QString& path, const QString& password) {
-    return writeFile(path, "[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n") &&
+    return testenv::writeFile(path, "[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n") &&
            run({"--ini", path, "--set-db-login"}, (fLogin.user + '\n' + password + '\n').toUtf8()).exitCode == 0;
   }
 

@@ -17,6 +17,7 @@
 #include "cabtesthelpers.h"
 #include "engine/jobs/streampack.h"
 #include "platform/growingfile.h"
+#include "testenv.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ QStringList entries(const QString& dir) {
   QStringList l = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
   l.sort();
   return l;
-}
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Appends `data` to `path` (created, replacing what is there) in uneven
@@ -105,7 +101,7 @@ private slots:
     const QString out = dir + "/out";
     QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
     for (int i = 0; i < paths.size(); ++i)
-      QVERIFY2(readAll(out + '/' + QFileInfo(paths[i]).fileName()) == data[i], qPrintable(paths[i]));
+      QVERIFY2(testenv::readFile(out + '/' + QFileInfo(paths[i]).fileName()) == data[i], qPrintable(paths[i]));
   }
 
   // Every failure leaves the earlier archive at the name as it was and no
