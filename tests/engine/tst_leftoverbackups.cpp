@@ -43,6 +43,8 @@ private slots:
         << QStringList{"2024031002_DEMO.fbk", "202403100_DEMO.gbk", "2024031002_DEMO2.gbk",
                        "2024031002_DEMO.02.cab", "x2024031002_DEMO.cab", "2024031002_demo.gbk"}
         << QStringList{};
+    QTest::newRow("set aside after a failed test restore") << QStringList{"2024031002_DEMO.gbk.rejected"}
+                                                            << QStringList{};
     QTest::newRow("a living writer on that hour")
         << QStringList{"2024031002_DEMO.gbk", QStringLiteral(".2024031002_DEMO.cab.norvik-HOST-%1-1.tmp").arg(kLivingPid),
                        "2024031003_DEMO.gbk"}
