@@ -162,27 +162,44 @@ private slots:
   }
 
   // A stop (SIGTERM) while the server restores: the run ends at once with
-  // exit 1, and nothing of it is left beside the target.
+  // exit 1, and nothing of it is left: beside a restore's target only the
+  // backup; a re-creation puts the old database back under its name.
+  void stopDuringRestore_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("restore") << "--restore";
+    QTest::newRow("recreate") << "--recreate";
+  }
   void stopDuringRestore() {
-    const QString dir = fDir + "/stop";
+    QFETCH(QString, command);
+    const QString dir = fDir + "/stop" + command;
     QVERIFY(QDir().mkpath(dir));
     QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
     const QString src = dir + "/big.fdb", gbk = dir + "/big.gbk";
     QCOMPARE(fbtestdb::createDatabase(src, 400000), QString());
-    fb::ServiceClient service;
-    QVERIFY(service.backup({"localhost", fLogin.user, fLogin.password}, src, gbk, false).ok);
-    QFile::remove(src);
+    QStringList args{"--ini", fIni, command};
+    QStringList left;
+    if (command == "--restore") {
+      fb::ServiceClient service;
+      QVERIFY(service.backup({"localhost", fLogin.user, fLogin.password}, src, gbk, false).ok);
+      QFile::remove(src);
+      args << gbk << "--to" << dir + "/new.fdb";
+      left = QStringList{"big.gbk"};
+    } else {
+      args << src;
+      left = QStringList{"big.fdb"};
+    }
 
     QProcess p;
     p.setProcessEnvironment(testenv::desktopFreeEnvironment(fTree.filePath("xdg")));
-    p.start(fExe, {"--ini", fIni, "--restore", gbk, "--to", dir + "/new.fdb"});
+    p.start(fExe, args);
     QVERIFY(p.waitForStarted());
-    // The server's first lines: the restore runs.
+    // The server's restore has begun (a re-creation backs up first).
     QByteArray out;
     QVERIFY(QTest::qWaitFor([&] {
       out += p.readAllStandardOutput();
-      return out.contains("gbak:") || p.state() == QProcess::NotRunning;
-    }, 60000));
+      return out.contains("gbak:restoring") || out.contains("gbak:created database") ||
+             p.state() == QProcess::NotRunning;
+    }, 120000));
     QVERIFY2(p.state() == QProcess::Running, "the restore ended before it could be stopped");
     QElapsedTimer t;
     t.start();
@@ -191,7 +208,7 @@ private slots:
     QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
-    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"big.gbk"});
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), left);
     // The server's restore ended before the program did: it does not go on
     // filling a database nobody asked for any more (which, created after
     // the program had gone, would stay behind).
@@ -202,7 +219,8 @@ private slots:
       return l;
     };
     QCOMPARE(inDir(), QStringList());
-    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"big.gbk"});
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), left);
+    if (command == "--recreate") QCOMPARE(fbtestdb::countRows(src), 400000);
   }
 
   void recreateKeepingOld() {

@@ -1,8 +1,10 @@
 // Re-creation of a database by a backup and a restore through the server
 // (the second half of RestoreProcedure; see restoreprocedure.h).
+#include <QFile>
 #include <QFileInfo>
 
 #include "engine/fileops.h"
+#include "engine/jobs/restorefiles.h"
 #include "engine/jobs/restoreprocedure.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
@@ -57,9 +59,22 @@ RestoreOutcome RestoreProcedure::doRecreateDB(const QString& databaseText) {
   const QString localBackup = extractServerDir(localDb) + extractServerName(serverBackup);
 
   step(text("MSG_RESTORE"));
-  // A refused attach or a service error is undone like a restore that
-  // ended without its success line.
-  if (!runRestoreService(serverBackup, serverDb)) {
+  // The backup streams from this machine into the server's restore where
+  // this machine sees it, so that a stop ends the server's restore too (one
+  // reading the file itself would go on filling the database's name after
+  // the undo). A refused attach or a service error is undone like a
+  // restore that ended without its success line.
+  QFile backupFile(localBackup);
+  bool restored = false;
+  if (backupFile.open(QIODevice::ReadOnly)) {
+    const fb::InputSource input = [&backupFile](char* buffer, qint64 size) { return backupFile.read(buffer, size); };
+    restored = runRestoreService(QString(), serverDb, &input) && backupFile.error() == QFileDevice::NoError;
+    backupFile.close();
+  } else {
+    restored = runRestoreService(serverBackup, serverDb);
+  }
+  if (!restored) {
+    waitUntilReleased(localDb);
     undoRecreateDB(localDb, oldDb, localBackup);
     return RestoreOutcome::Failed;
   }

@@ -96,11 +96,19 @@ void removeIfOurs(const QString& path) {
   if (!path.isEmpty() && QFileInfo(path).isFile()) QFile::remove(path);
 }
 
-void removeTempDatabase(const QString& path, int waitMs) {
-  if (path.isEmpty()) return;
+bool waitUntilReleased(const QString& path, int waitMs) {
   QElapsedTimer waited;
   waited.start();
-  while (isFileInUse(path) && !waited.hasExpired(waitMs)) QThread::msleep(50);
+  while (isFileInUse(path)) {
+    if (waited.hasExpired(waitMs)) return false;
+    QThread::msleep(50);
+  }
+  return true;
+}
+
+void removeTempDatabase(const QString& path, int waitMs) {
+  if (path.isEmpty()) return;
+  waitUntilReleased(path, waitMs);
   removeIfOurs(path);
 }
 

@@ -26,6 +26,10 @@ TempDatabase prepareTempDatabase(const RestoreWorkplace& place, const QString& n
 // Removes a temporary file of a run when it is there.
 void removeIfOurs(const QString& path);
 
+// Waits until the server has let go of the file (or it is gone), at most
+// `waitMs`; false when it is still held.
+bool waitUntilReleased(const QString& path, int waitMs = 5000);
+
 // Removes the temporary database of a failed or stopped restore once the
 // server has let go of it, waiting at most `waitMs`; one it still holds
 // after that is unlinked all the same, so that nothing stays under its name.
