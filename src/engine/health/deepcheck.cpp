@@ -10,6 +10,7 @@
 #include "engine/jobs/backupparts.h"
 #include "engine/fileops.h"
 #include "engine/jobs/backupjob.h"
+#include "engine/jobs/restorefiles.h"
 #include "engine/jobs/restoreprocedure.h"
 #include "platform/tempfiles.h"
 
@@ -73,9 +74,21 @@ DeepCheckResult DeepCheck::run(const TDbItem& item, const ArchiveFile& archive) 
     const fb::InputSource input = [&stream](char* buffer, qint64 size) { return stream->read(buffer, size); };
     restore = service.restoreFromInput(fLogin, input, serverDb, kDefaultPageSize, false, lines);
   } else {
-    const QString serverBackup =
-        serverDir + (archive.folder.isEmpty() ? QString() : archive.folder + sep) + archive.name;
-    restore = service.restore(fLogin, serverBackup, serverDb, kDefaultPageSize, false, lines);
+    // A plain backup streams from here too where this machine reads it, so
+    // that a stop ends the server's restore with the check.
+    QFile plain(archive.path);
+    if (plain.open(QIODevice::ReadOnly)) {
+      const fb::InputSource input = [&plain](char* buffer, qint64 size) { return plain.read(buffer, size); };
+      restore = service.restoreFromInput(fLogin, input, serverDb, kDefaultPageSize, false, lines);
+      if (plain.error() != QFileDevice::NoError) {
+        restore.ok = false;
+        restore.error = QStringLiteral("%1: %2").arg(archive.path, plain.errorString());
+      }
+    } else {
+      const QString serverBackup =
+          serverDir + (archive.folder.isEmpty() ? QString() : archive.folder + sep) + archive.name;
+      restore = service.restore(fLogin, serverBackup, serverDb, kDefaultPageSize, false, lines);
+    }
   }
   r.restored = restore.ok && fb::restoreSucceeded(restore.lastLines);
   if (!r.restored)
@@ -105,7 +118,8 @@ DeepCheckResult DeepCheck::run(const TDbItem& item, const ArchiveFile& archive) 
   }
 
   // In every case: the temporary database goes (a failed restore may have
-  // left a part of it).
+  // left a part of it), once the server has let go of it.
+  waitUntilReleased(localDb);
   if (QFileInfo::exists(localDb) && !QFile::remove(localDb)) {
     r.cleanedUp = false;
     if (r.problem.isEmpty()) r.problem = QStringLiteral("the temporary database %1 cannot be removed").arg(localDb);
