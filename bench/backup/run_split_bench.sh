@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# A backup above the part length, packed as a cabinet set, by two builds of
+# the program: the whole job of each,
+#   norvik_backup --ini INI --backup-once
+# with NORVIK_BACKUP_PART_BYTES set, on the same database in the same run,
+# rounds paired (the order alternates). Prints every round's times, the
+# median of the ratios (second build / first) and the peak memory of each
+# side's process. Each round's set is checked: every cabinet passes
+# cabextract -t, and the parts it holds add up to the same backup size on
+# both sides.
+#   run_split_bench.sh FIRST_APP SECOND_APP [ROUNDS] [PART_BYTES]
+# The database is the backup benchmark's large one, made once in
+# $SPLITBENCH_DIR (default /var/tmp/norvik-setbench).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+[ $# -ge 2 ] || { echo "usage: $0 FIRST_APP SECOND_APP [ROUNDS] [PART_BYTES]" >&2; exit 2; }
+first=$(readlink -f "$1")
+second=$(readlink -f "$2")
+rounds=${3:-3}
+part=${4:-$((64 << 20))}
+work=${SPLITBENCH_DIR:-/var/tmp/norvik-setbench}
+if [ -z "${ISC_PASSWORD:-}" ]; then
+  . /etc/firebird/3.0/SYSDBA.password
+fi
+export ISC_USER=${ISC_USER:-sysdba} ISC_PASSWORD
+d=$work/large
+mkdir -p "$d" "$work/bin" "$work/data"
+chmod 0777 "$work" "$d"
+[ -s "$d/large.fdb" ] || bash "$here/../make_bench_db.sh" "$d/large.fdb" 2200000
+# Each build as an installation of its own; both log to $work/data.
+cp "$first" "$work/bin/norvik_backup"
+cp "$second" "$work/bin/norvik_backup.second"
+export XDG_CONFIG_HOME=$work/xdg
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+cat > "$d/norvik_backup.ini" <<INI
+[DB]
+dbServer=localhost
+[DEFAULT]
+storageDays=0
+sendMail=0
+sendSupportRequest=0
+[Databases]
+DB0=$d/large.fdb
+[Databases_UNC]
+DB0=$d/large.fdb
+[BackupTimes]
+bT0=02:00
+INI
+printf '%s\n%s\n' "$ISC_USER" "$ISC_PASSWORD" | "$work/bin/norvik_backup" --ini "$d/norvik_backup.ini" --set-db-login >/dev/null
+
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# One timed run; another copy of the program on this machine makes it
+# refuse at once (exit 3): then it waits and runs again.
+run() { # APP TIMEFILE
+  local rc
+  for _ in $(seq 1 60); do
+    rc=0
+    NORVIK_BACKUP_PART_BYTES=$part /usr/bin/time -o "$2" -f '%e %M' "$1" --ini "$d/norvik_backup.ini" --backup-once >/dev/null || rc=$?
+    [ "$rc" -ne 3 ] && break
+    sleep 5
+  done
+  [ "$rc" -eq 0 ] || { echo "$1 --backup-once failed ($rc); see $work/data/log.txt" >&2; exit 1; }
+}
+
+# Checks the set filed in short and prints the bytes of the parts it holds.
+check_set() {
+  local cabs=("$d"/short/*.cab) c total=0 n
+  [ "${#cabs[@]}" -ge 2 ] || { echo "no set in $d/short: ${cabs[*]}" >&2; exit 1; }
+  for c in "${cabs[@]}"; do
+    cabextract -q -t "$c" >/dev/null || { echo "$c fails cabextract -t" >&2; exit 1; }
+    n=$(cabextract -l "$c" | awk '$2 == "|" && $1 ~ /^[0-9]+$/ {s += $1} END {print s + 0}')
+    total=$((total + n))
+  done
+  echo "$total ${#cabs[@]}"
+}
+
+ratios=() t1s=() t2s=() m1=0 m2=0
+echo "== $(du -h "$d/large.fdb" | cut -f1) database, part length $part bytes"
+for ((r = 1; r <= rounds; r++)); do
+  declare -A t=() size=()
+  for side in $( ((r % 2)) && echo "first second" || echo "second first"); do
+    rm -rf "$d/short" "$d/middle" "$d/long"
+    app=$work/bin/norvik_backup
+    [ "$side" = second ] && app=$work/bin/norvik_backup.second
+    run "$app" "$d/t"
+    read -r secs mem < "$d/t"
+    t[$side]=$secs
+    read -r bytes cabs < <(check_set)
+    size[$side]=$bytes
+    if [ "$side" = first ]; then ((mem > m1)) && m1=$mem; else ((mem > m2)) && m2=$mem; fi
+  done
+  [ "${size[first]}" = "${size[second]}" ] ||
+    { echo "round $r: the sets hold ${size[first]} and ${size[second]} bytes" >&2; exit 1; }
+  t1s+=("${t[first]}"); t2s+=("${t[second]}")
+  ratios+=("$(printf '%.3f' "$(echo "${t[second]} / ${t[first]}" | bc -l)")")
+  printf '  round %d: first %6.2f s, second %6.2f s, ratio %s (backup %d bytes in %d cabinets)\n' \
+    "$r" "${t[first]}" "${t[second]}" "${ratios[-1]}" "${size[first]}" "$cabs"
+  unset t size
+done
+rm -rf "$d/short" "$d/middle" "$d/long" "$d/t"
+printf '  median ratio second / first: %s  (%s)\n' "$(printf '%s\n' "${ratios[@]}" | median)" "${ratios[*]}"
+printf '  peak memory: first %d KiB, second %d KiB\n' "$m1" "$m2"
