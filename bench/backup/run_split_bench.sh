@@ -63,16 +63,17 @@ run() { # APP TIMEFILE
   [ "$rc" -eq 0 ] || { echo "$1 --backup-once failed ($rc); see $work/data/log.txt" >&2; exit 1; }
 }
 
-# Checks the set filed in short and prints the bytes of the parts it holds.
+# Checks the set filed in short and prints the bytes of the parts it holds
+# (cabextract lists the whole set from its first cabinet) and its cabinets.
 check_set() {
-  local cabs=("$d"/short/*.cab) c total=0 n
+  local cabs=("$d"/short/*.cab) c first=
   [ "${#cabs[@]}" -ge 2 ] || { echo "no set in $d/short: ${cabs[*]}" >&2; exit 1; }
   for c in "${cabs[@]}"; do
     cabextract -q -t "$c" >/dev/null || { echo "$c fails cabextract -t" >&2; exit 1; }
-    n=$(cabextract -l "$c" | awk '$2 == "|" && $1 ~ /^[0-9]+$/ {s += $1} END {print s + 0}')
-    total=$((total + n))
+    [[ "$c" =~ \.[0-9]{3}\.cab$ ]] || first=$c
   done
-  echo "$total ${#cabs[@]}"
+  [ -n "$first" ] || { echo "no first cabinet in $d/short" >&2; exit 1; }
+  echo "$(cabextract -l "$first" | awk '$2 == "|" && $1 ~ /^[0-9]+$/ {s += $1} END {print s + 0}') ${#cabs[@]}"
 }
 
 ratios=() t1s=() t2s=() m1=0 m2=0
