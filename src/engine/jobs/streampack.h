@@ -34,10 +34,10 @@ public:
   // it anew, and a leftover of an earlier run must never be read as its
   // beginning; anything at a path other than a regular file makes start
   // refuse. A file that grows beyond `limit` bytes ends the packing
-  // with an error, unless splitInto asked for a cabinet set. `storedAs`, when given, holds one path per file whose
-  // file name goes into the cabinet and whose file gives the time stamp
-  // once complete (the name the file is renamed to when the backup is
-  // good); else the files' own. False when a path is refused, the removal
+  // with an error, unless splitInto asked for a cabinet set. `storedAs`,
+  // when given, holds one path per file whose file name goes into the
+  // cabinet and whose file gives the time stamp once complete (the name
+  // the file is renamed to when the backup is good); else the files' own. False when a path is refused, the removal
   // fails or no thread could be had; nothing runs then.
   bool start(const QStringList& files, const QString& archive, qint64 limit,
              const QStringList& storedAs = {});
