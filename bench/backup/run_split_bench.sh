@@ -9,8 +9,10 @@
 # cabextract -t, and the parts it holds add up to the same backup size on
 # both sides.
 #   run_split_bench.sh FIRST_APP SECOND_APP [ROUNDS] [PART_BYTES]
-# The database is the backup benchmark's large one, made once in
-# $SPLITBENCH_DIR (default /var/tmp/norvik-setbench).
+# PART_BYTES 0 leaves the variable unset: one cabinet, to compare the
+# packing of a backup that needs no set. The database is the backup
+# benchmark's large one, made once in $SPLITBENCH_DIR (default
+# /var/tmp/norvik-setbench).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 2 ] || { echo "usage: $0 FIRST_APP SECOND_APP [ROUNDS] [PART_BYTES]" >&2; exit 2; }
@@ -56,18 +58,21 @@ run() { # APP TIMEFILE
   local rc
   for _ in $(seq 1 60); do
     rc=0
-    NORVIK_BACKUP_PART_BYTES=$part /usr/bin/time -o "$2" -f '%e %M' "$1" --ini "$d/norvik_backup.ini" --backup-once >/dev/null || rc=$?
+    if [ "$part" -gt 0 ]; then export NORVIK_BACKUP_PART_BYTES=$part; else unset NORVIK_BACKUP_PART_BYTES; fi
+    /usr/bin/time -o "$2" -f '%e %M' "$1" --ini "$d/norvik_backup.ini" --backup-once >/dev/null || rc=$?
     [ "$rc" -ne 3 ] && break
     sleep 5
   done
   [ "$rc" -eq 0 ] || { echo "$1 --backup-once failed ($rc); see $work/data/log.txt" >&2; exit 1; }
 }
 
-# Checks the set filed in short and prints the bytes of the parts it holds
-# (cabextract lists the whole set from its first cabinet) and its cabinets.
+# Checks the archive filed in short and prints the bytes of the files it
+# holds (cabextract lists a whole set from its first cabinet) and its
+# cabinets: a set unless PART_BYTES is 0.
 check_set() {
   local cabs=("$d"/short/*.cab) c first=
-  [ "${#cabs[@]}" -ge 2 ] || { echo "no set in $d/short: ${cabs[*]}" >&2; exit 1; }
+  [ -f "${cabs[0]}" ] || { echo "no archive in $d/short" >&2; exit 1; }
+  [ "$part" -eq 0 ] || [ "${#cabs[@]}" -ge 2 ] || { echo "no set in $d/short: ${cabs[*]}" >&2; exit 1; }
   for c in "${cabs[@]}"; do
     cabextract -q -t "$c" >/dev/null || { echo "$c fails cabextract -t" >&2; exit 1; }
     [[ "$c" =~ \.[0-9]{3}\.cab$ ]] || first=$c
