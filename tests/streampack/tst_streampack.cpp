@@ -265,6 +265,27 @@ private slots:
     QVERIFY(joined == data);
   }
 
+  // A file beyond one piece but within the limit (with the real lengths:
+  // between 2000 MiB and what one folder holds) is one cabinet whose folder
+  // joins the pieces' blocks.
+  void oneCabinetOfSeveralPieces() {
+    const QString dir = fTmp.filePath("severalpieces");
+    QVERIFY(QDir().mkpath(dir));
+    const QString gbk = dir + "/2024031002_MAIN.gbk", archive = dir + "/2024031002_MAIN.cab";
+    const QByteArray data = cabtest::textBytes(2 * kPart + kPart / 2, 8);
+    backupjob::StreamPack pack;
+    pack.splitInto(kPart);
+    QVERIFY(pack.start({gbk}, archive, 4 * kPart));
+    writeSlowly(gbk, data);
+    QVERIFY2(pack.finish(true), qPrintable(pack.error()));
+    QCOMPARE(entries(dir), (QStringList{"2024031002_MAIN.cab", "2024031002_MAIN.gbk"}));
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", archive}), 0);
+    const QString out = dir + "/out";
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
+    QCOMPARE(entries(out), QStringList{"2024031002_MAIN.gbk"});
+    QVERIFY(readAll(out + "/2024031002_MAIN.gbk") == data);
+  }
+
   // Every way out of a set but success leaves no cabinet and no spool, and
   // an earlier archive at the name as it was: the writer fails after some
   // pieces were packed; a further cabinet cannot be put in place (a folder
