@@ -22,24 +22,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(readlink -f "${1:-$here/../../build}")
 rounds=${2:-3}
 sizes=${3:-small large}
-work=${BACKUPBENCH_DIR:-/var/tmp/norvik-backupbench}
-if [ -z "${ISC_PASSWORD:-}" ]; then
-  . /etc/firebird/3.0/SYSDBA.password
-fi
-export ISC_USER=${ISC_USER:-sysdba} ISC_PASSWORD
-if [ -z "${NORVIK_BENCH_APP:-}" ]; then
-  cmake --build "$build" --target norvik_backup >/dev/null
-fi
-# A copy of the program laid out like an installation: its job log goes to
-# $work/data.
-mkdir -p "$work/bin" "$work/data"
-chmod 0777 "$work"
-cp "${NORVIK_BENCH_APP:-$build/src/norvik_backup}" "$work/bin/norvik_backup"
-app=$work/bin/norvik_backup
-export XDG_CONFIG_HOME=$work/xdg
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. "$here/../common.sh"
+bench_install "$build" "${BACKUPBENCH_DIR:-/var/tmp/norvik-backupbench}"
 
 # The size of the one file stored in a cabinet (cabextract -l).
 stored_size() { cabextract -l "$1" | awk '$2 == "|" && $1 ~ /^[0-9]+$/ {print $1; exit}'; }
@@ -49,35 +33,7 @@ prepare() { # SIZE ROWS
   mkdir -p "$d"
   chmod 0777 "$d"
   [ -s "$d/$1.fdb" ] || bash "$here/../make_bench_db.sh" "$d/$1.fdb" "$2"
-  cat > "$d/norvik_backup.ini" <<INI
-[DB]
-dbServer=localhost
-[DEFAULT]
-storageDays=0
-sendMail=0
-sendSupportRequest=0
-[Databases]
-DB0=$d/$1.fdb
-[Databases_UNC]
-DB0=$d/$1.fdb
-[BackupTimes]
-bT0=02:00
-INI
-  printf '%s\n%s\n' "$ISC_USER" "$ISC_PASSWORD" | "$app" --ini "$d/norvik_backup.ini" --set-db-login >/dev/null
-}
-
-# One timed run of our program; another copy of the program on this machine
-# (another user's run) makes it refuse at once (exit 3): then it waits and
-# runs again.
-run_ours() { # DIR TIMEFILE
-  local rc
-  for _ in $(seq 1 60); do
-    rc=0
-    /usr/bin/time -o "$2" -f '%e %M %U %S' "$app" --ini "$1/norvik_backup.ini" --backup-once >/dev/null || rc=$?
-    [ "$rc" -ne 3 ] && break
-    sleep 5
-  done
-  [ "$rc" -eq 0 ] || { echo "norvik_backup --backup-once failed ($rc); see $work/data/log.txt" >&2; exit 1; }
+  configure "$d/norvik_backup.ini" "$d/$1.fdb" 0
 }
 
 bench() { # SIZE
@@ -85,10 +41,10 @@ bench() { # SIZE
   local oursize=0 peersize=0 ourstored= peerstored= t m u s t1 m1 t2 m2 u2 s2
   echo "== $1: $(du -h "$d/$1.fdb" | cut -f1) database"
   for ((r = 1; r <= rounds; r++)); do
-    for side in $( ((r % 2)) && echo "ours peer" || echo "peer ours"); do
+    for side in $(round_order "$r"); do
       rm -rf "$d/short" "$d/middle" "$d/long" "$d/pipeline.gbk" "$d/pipeline.cab"
       if [ "$side" = ours ]; then
-        run_ours "$d" "$d/t"
+        backup_once "$d/norvik_backup.ini" "$d/t"
         read -r t m u s < "$d/t"
         ours+=("$t"); ourcpu+=("$(echo "$u + $s" | bc -l)"); ((m > oursmem)) && oursmem=$m
         local cabs=("$d"/short/*.cab)

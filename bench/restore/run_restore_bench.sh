@@ -8,27 +8,18 @@
 # of cabextract and gbak), on a small and on a large archive so that the
 # memory can be compared across sizes. Every restored database is checked:
 # the same row count as the source.
-#   run_restore_bench.sh [BUILD_DIR] [ROUNDS]
+#   run_restore_bench.sh [BUILD_DIR] [ROUNDS] [SIZES]     SIZES: "small large" (default), or one
 # The databases and archives are made once in $RESTOREBENCH_DIR
 # (default /var/tmp/norvik-restorebench) by our own backup (--backup-once).
+# NORVIK_BENCH_APP names another build of the program to time instead (an
+# older one, to compare).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(readlink -f "${1:-$here/../../build}")
 rounds=${2:-3}
-work=${RESTOREBENCH_DIR:-/var/tmp/norvik-restorebench}
-if [ -z "${ISC_PASSWORD:-}" ]; then
-  . /etc/firebird/3.0/SYSDBA.password
-fi
-export ISC_USER=${ISC_USER:-sysdba} ISC_PASSWORD
-cmake --build "$build" --target norvik_backup >/dev/null
-# A copy of the program laid out like an installation: its job log goes to
-# $work/data.
-mkdir -p "$work/bin" "$work/data"
-chmod 0777 "$work"
-cp "$build/src/norvik_backup" "$work/bin/norvik_backup"
-app=$work/bin/norvik_backup
-export XDG_CONFIG_HOME=$work/xdg
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+sizes=${3:-small large}
+. "$here/../common.sh"
+bench_install "$build" "${RESTOREBENCH_DIR:-/var/tmp/norvik-restorebench}"
 
 rows_of() {
   isql-fb -q "localhost:$1" <<'SQL' | awk '/^ *[0-9]+ *$/ {print $1; exit}'
@@ -43,27 +34,11 @@ make_archive() { # SIZE ROWS
   chmod 0777 "$d" "$d/db"
   if ! ls "$d"/db/short/*.cab >/dev/null 2>&1; then
     [ -s "$d/db/$1.fdb" ] || bash "$here/../make_bench_db.sh" "$d/db/$1.fdb" "$2"
-    cat > "$d/norvik_backup.ini" <<INI
-[DB]
-dbServer=localhost
-[DEFAULT]
-storageDays=30
-sendMail=0
-sendSupportRequest=0
-[Databases]
-DB0=$d/db/$1.fdb
-[Databases_UNC]
-DB0=$d/db/$1.fdb
-[BackupTimes]
-bT0=02:00
-INI
-    printf '%s\n%s\n' "$ISC_USER" "$ISC_PASSWORD" | "$app" --ini "$d/norvik_backup.ini" --set-db-login >/dev/null
-    "$app" --ini "$d/norvik_backup.ini" --backup-once
+    configure "$d/norvik_backup.ini" "$d/db/$1.fdb" 30
+    backup_once "$d/norvik_backup.ini"
   fi
   [ -s "$d/rows" ] || rows_of "$d/db/$1.fdb" > "$d/rows"
 }
-
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 bench() { # SIZE
   local d=$work/$1 cab ours=() peer=() oursmem=0 peermem=0
@@ -72,7 +47,7 @@ bench() { # SIZE
   echo "== $1: $(basename "$cab"), $(du -h "$cab" | cut -f1) archive, $want order lines"
   local out=$d/out
   for ((r = 1; r <= rounds; r++)); do
-    for side in $( ((r % 2)) && echo "ours peer" || echo "peer ours"); do
+    for side in $(round_order "$r"); do
       rm -rf "$out"; mkdir -p "$out"; chmod 0777 "$out"
       if [ "$side" = ours ]; then
         /usr/bin/time -o "$out/t" -f '%e %M' "$app" --ini "$d/norvik_backup.ini" \
@@ -99,7 +74,11 @@ bench() { # SIZE
   printf '  ratio ours/peer %.3f\n' "$(echo "$mo / $mp" | bc -l)"
 }
 
-make_archive small 220000
-make_archive large 2400000
-bench small
-bench large
+for size in $sizes; do
+  case $size in
+  small) make_archive small 220000 ;;
+  large) make_archive large 2400000 ;;
+  *) echo "unknown size $size (small, large)" >&2; exit 2 ;;
+  esac
+done
+for size in $sizes; do bench "$size"; done

@@ -1,6 +1,7 @@
 #include "firebird/fbservices.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <ibase.h>
 
 #include "platform/cancelflag.h"
@@ -88,9 +89,14 @@ private:
 // asks for an output line and for how much input the service wants; the
 // next query brings that much (an empty piece at the end of the data).
 // True when the output was read to its end.
-// A set cancel flag ends the loop between two queries (cancelled true).
+// A set cancel flag ends the feeding (cancelled true): the service is told
+// that its input has ended, so that it fails at once and lets go of what it
+// writes, and its end is awaited for at most kDrainMs. (Detached in the
+// middle of its input, a restore could go on creating its database after
+// the caller has removed it.)
 bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& sink, Tail& tail,
                  QString& error, const CancelFlag* cancel, bool& cancelled) {
+  constexpr qint64 kDrainMs = 5000;
   // The send buffer's length is two bytes, and the data item's header takes
   // three of them: the largest piece one query can carry. (The service asks
   // for more at a time; fewer, larger pieces mean fewer round trips.)
@@ -101,13 +107,16 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
   qint64 wanted = 0;
   bool inputEnded = false;
   int askedAfterEnd = 0; // answers of "no more data" given in a row
+  QElapsedTimer draining;
   ISC_STATUS_ARRAY status{};
   for (;;) {
-    if (cancel && cancel->isRequested()) {
+    if (!draining.isValid() && cancel && cancel->isRequested()) {
       cancelled = true;
       error = QStringLiteral("cancelled");
-      return false;
+      inputEnded = true;
+      draining.start();
     }
+    if (draining.isValid() && draining.hasExpired(kDrainMs)) return false;
     send.clear();
     if (wanted > 0) {
       const qint64 size = qMin(wanted, kMaxPiece);
@@ -118,7 +127,7 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
         inputEnded = true;
         // The service should fail on the end of its input; one that keeps
         // asking would keep this loop busy for ever.
-        if (++askedAfterEnd > 1000) {
+        if (++askedAfterEnd > 1000 && !draining.isValid()) {
           error = QStringLiteral("the service still asks for input after the end of the backup");
           return false;
         }
@@ -162,13 +171,13 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
       } else if (item == isc_info_data_not_ready || item == isc_info_svc_timeout || item == isc_info_truncated) {
         notReady = true;
       } else {
-        error = QStringLiteral("unexpected services answer %1").arg(int(item));
+        if (!draining.isValid()) error = QStringLiteral("unexpected services answer %1").arg(int(item));
         return false;
       }
     }
     // Nothing more wanted, nothing said and nothing pending: the service
     // has ended.
-    if (wanted <= 0 && !gotLine && !notReady) return true;
+    if (wanted <= 0 && !gotLine && !notReady) return !draining.isValid();
   }
 }
 

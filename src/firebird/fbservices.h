@@ -75,8 +75,11 @@ bool validationClean(const ServiceResult& result);
 //
 // While it reads an action's output, the run asks its cancel flag at least
 // once a second (also while the server sends nothing) and, once the flag is
-// set, detaches and returns with `cancelled`. The flag is the program's stop
-// request unless another is set.
+// set, detaches and returns with `cancelled`. A service fed from an input
+// source is first told that its input has ended and given a few seconds to
+// end (a restore then fails at once and lets go of its database); one that
+// reads a file of its own goes on in the server after the detach. The flag
+// is the program's stop request unless another is set.
 class ServiceClient {
 public:
   ServiceClient();

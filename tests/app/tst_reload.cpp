@@ -31,11 +31,6 @@ bool accepts(quint16 port) {
   return s.waitForConnected(2000);
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // What the copy wrote on standard error so far (kept across calls).
 struct ErrLog {
   QProcess& p;
@@ -67,7 +62,7 @@ private slots:
 
     const quint16 moved = testenv::freeLocalPort();
     const QString ini = run.path("data/norvik_backup.ini");
-    QVERIFY(writeFile(ini, QStringLiteral("[USB]\nport=%1\nstartServer=1\n").arg(moved).toLatin1()));
+    QVERIFY(testenv::writeFile(ini, QStringLiteral("[USB]\nport=%1\nstartServer=1\n").arg(moved).toLatin1()));
     ::kill(pid_t(app.processId()), SIGHUP);
     QVERIFY2(err.waitFor(kRead, 1), qPrintable(err.text));
     QCOMPARE(command(moved, "QUIT"), QByteArray("Goodbye!\r\n"));
@@ -75,7 +70,7 @@ private slots:
 
     // A port no server can use: named once on standard error and in the
     // job log, not again by a re-read that changes nothing.
-    QVERIFY(writeFile(ini, "[USB]\nport=70000\nstartServer=1\n"));
+    QVERIFY(testenv::writeFile(ini, "[USB]\nport=70000\nstartServer=1\n"));
     ::kill(pid_t(app.processId()), SIGHUP);
     QVERIFY2(err.waitFor(kRead, 2), qPrintable(err.text));
     ::kill(pid_t(app.processId()), SIGHUP);

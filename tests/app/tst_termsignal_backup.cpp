@@ -27,11 +27,6 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
 // Reads the pipes to their end, so the server's backup can finish.
 void drain(const QList<int>& fds) {
   for (int fd : fds) {
@@ -75,7 +70,7 @@ private slots:
     const quint16 port = testenv::freeLocalPort();
     QVERIFY(port != 0);
     const QString ini = tree.filePath("data/norvik_backup.ini");
-    QVERIFY(writeFile(ini, QStringLiteral("[USB]\nport=%1\nstartServer=1\n[DB]\ndbServer=localhost\n"
+    QVERIFY(testenv::writeFile(ini, QStringLiteral("[USB]\nport=%1\nstartServer=1\n[DB]\ndbServer=localhost\n"
                                           "[DEFAULT]\nlanguage=english\nsendMail=0\nsendSupportRequest=0\n"
                                           "[Databases]\ndb0=%2\n[Databases_UNC]\ndb0=%2\n")
                                .arg(port)

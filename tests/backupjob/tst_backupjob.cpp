@@ -60,9 +60,9 @@ private:
 
   // A fresh engine whose backup slot is the job under test and whose sweep
   // slot records the request.
-  std::unique_ptr<Run> makeRun() {
+  std::unique_ptr<Run> makeRun(const QDateTime& now = kNow) {
     auto r = std::make_unique<Run>(fDir + QStringLiteral("/log%1.txt").arg(++fCase), this);
-    r->engine->setClock([] { return kNow; });
+    r->engine->setClock([now] { return now; });
     EngineJobs jobs = r->engine->jobs();
     jobs.backup = backupjob::doBackup;
     Run* raw = r.get();
@@ -233,21 +233,40 @@ private slots:
   }
 
   // A failed test restore: MSG_ERROR_5 (here interactive, after the
-  // unattended sweep, so the backup's own mode must have been kept); the
-  // backup file stays unpacked in the database folder and nothing is filed.
+  // unattended sweep, so the backup's own mode must have been kept), for
+  // this run's backup and for a killed run's that it takes up; each backup
+  // file stays unpacked in the database folder, set aside under a name of
+  // its own, and nothing is filed. A run of a later hour, without the test
+  // restore, in a process started after they were written, files only its
+  // own backup: a rejected one is never taken for a good one.
   void failedTestRestoreKeepsBackupFile() {
     const QString dir = makeDbFolder("badrestore");
     QCOMPARE(fbtestdb::createDatabase(dir + "main.fdb", 5), QString());
     QVERIFY(QDir().mkdir(dir + "test_restore.fdb"));  // a folder where the scratch database goes
+    const QDateTime before = QDateTime::currentDateTime().addDays(-1);
+    QVERIFY(testenv::writeFile(dir + "2024031001_main.gbk", "a killed run's backup", before));
     fData.dbNames = {entry(dir + "main.fdb")};
 
     auto run = makeRun();
     run->engine->doBackup(true, true, false);
 
-    QCOMPARE(run->prompts.warnings, QStringList{getMessageText("MSG_ERROR_5")});
+    const QString error = getMessageText("MSG_ERROR_5");
+    const QStringList rejected{"2024031001_main.gbk.rejected", "2024031002_main.gbk.rejected"};
+    QCOMPARE(run->prompts.warnings,
+             (QStringList{error + " (2024031001_main.gbk, left by a run that was interrupted; kept as " + rejected[0] +
+                              ", never packed or filed)",
+                          error + " (kept as " + rejected[1] + ", never packed or filed)"}));
     QVERIFY(logLines(run->log).isEmpty());
-    QCOMPARE(files(dir), (QStringList{"2024031002_main.gbk", "main.fdb"}));
+    QCOMPARE(files(dir), rejected + QStringList{"main.fdb"});
     QVERIFY(!QFileInfo(dir + "short").exists());
+
+    QFile kept(dir + rejected[1]);
+    QVERIFY(kept.open(QIODevice::ReadWrite) && kept.setFileTime(before, QFileDevice::FileModificationTime));
+    kept.close();
+    auto later = makeRun(kNow.addSecs(3600));
+    later->engine->doBackup(false, false, false);
+    QCOMPARE(files(dir + "short"), QStringList{"2024031003_main.cab"});
+    QCOMPARE(files(dir), rejected + QStringList{"main.fdb"});
   }
 
   // The server writes the backup where its path says; when this machine's

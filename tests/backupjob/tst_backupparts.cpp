@@ -19,6 +19,7 @@
 #include "engine/jobs/backupparts.h"
 #include "engine/jobs/copyjob.h"
 #include "engine/jobs/rotation.h"
+#include "testenv.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ QByteArray content(qint64 size, bool compressible, quint32 seed) {
   for (qint64 i = 0; i < size; ++i)
     b[i] = compressible ? char('a' + (i / 7 + gen.bounded(2)) % 26) : char(gen.generate());
   return b;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList files(const QString& dir) {
@@ -78,7 +69,7 @@ class TstBackupParts : public QObject {
   QString packed(const QByteArray& bytes, const QString& hour = QStringLiteral("2024031002"),
                  QString root = {}) {
     if (root.isEmpty()) root = freshDir();
-    if (!writeFile(root + hour + "_MAIN.gbk", bytes)) return {};
+    if (!testenv::writeFile(root + hour + "_MAIN.gbk", bytes)) return {};
     backupparts::packSet(root, hour + "_MAIN.gbk", hour + "_MAIN.cab", {});
     QFile::remove(root + hour + "_MAIN.gbk");
     return root;
@@ -165,7 +156,7 @@ private slots:
     for (int k = 1; k <= 6; ++k) parts << QStringLiteral("2024031002_MAIN.gbk.%1").arg(k, 3, 10, QLatin1Char('0'));
     QCOMPARE(files(out), parts);
     QByteArray joined;
-    for (const QString& p : parts) joined += readFile(out + p);
+    for (const QString& p : parts) joined += testenv::readFile(out + p);
     QVERIFY(joined == bytes);
 
     for (const QString& start : {QStringLiteral("2024031002_MAIN.cab"), QStringLiteral("2024031002_MAIN.003.cab")}) {
@@ -227,7 +218,7 @@ private slots:
     QVERIFY(!s.finish(why, true));
 
     const QString other = freshDir();
-    QVERIFY(writeFile(other + "a.gbk", "one") && writeFile(other + "b.gbk", "two"));
+    QVERIFY(testenv::writeFile(other + "a.gbk", "one") && testenv::writeFile(other + "b.gbk", "two"));
     TCABFile cab;
     cab.CABFileContents()->Add()->Name = other + "a.gbk";
     cab.CABFileContents()->Add()->Name = other + "b.gbk";

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "testenv.h"
+
 namespace cabtest {
 
 // Record-like bytes that compress well but not trivially: words, numbers
@@ -71,24 +73,13 @@ inline QByteArray callBytes(qint64 n, quint32 seed = 11) {
   return out;
 }
 
-inline bool writeFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
 // Every file below `dir`, by its path relative to `dir`, with its bytes.
 inline QMap<QString, QByteArray> tree(const QString& dir) {
   QMap<QString, QByteArray> m;
   QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString p = it.next();
-    m.insert(QDir(dir).relativeFilePath(p), readFile(p));
+    m.insert(QDir(dir).relativeFilePath(p), testenv::readFile(p));
   }
   return m;
 }

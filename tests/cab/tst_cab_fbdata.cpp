@@ -30,7 +30,7 @@ private slots:
     gen.start("bash", {testenv::sourceDir() + "/bench/make_bench_db.sh", "--backup", gbk, "470000"});
     QVERIFY(gen.waitForFinished(240000));
     QVERIFY2(gen.exitCode() == 0, gen.readAll().constData());
-    const QByteArray original = readFile(gbk);
+    const QByteArray original = testenv::readFile(gbk);
     QVERIFY2(original.size() > 45'000'000, QByteArray::number(original.size()).constData());
     const QDateTime written = QFileInfo(gbk).lastModified();
 
@@ -55,7 +55,7 @@ private slots:
       QDir().mkpath(out);
       const RunResult r = run(peer[0], peer.mid(1) + QStringList{out, cabName});
       QVERIFY2(r.exitCode == 0, qPrintable(r.output));
-      QVERIFY2(readFile(out + "/2026121202_kunden.fdb.gbk") == original, qPrintable(peer[0]));
+      QVERIFY2(testenv::readFile(out + "/2026121202_kunden.fdb.gbk") == original, qPrintable(peer[0]));
     }
 
     // The same backup as LZX with the largest window: accepted by the peer,
@@ -78,7 +78,7 @@ private slots:
       const QString out = tmp.path() + "/lzx/out";
       lzx.setTargetPath(out);
       QVERIFY(lzx.ExtractAll());
-      QVERIFY(readFile(out + "/2026121202_kunden.fdb.gbk") == original);
+      QVERIFY(testenv::readFile(out + "/2026121202_kunden.fdb.gbk") == original);
     }
 
     // Listing and unpacking, as the restore window does it.
@@ -93,7 +93,7 @@ private slots:
     QCOMPARE(entry->Size, qint64(original.size()));
     QVERIFY(qAbs(entry->Date.secsTo(written)) <= 2);
     QVERIFY(restore.ExtractFile(entry->Name));
-    QVERIFY(readFile(gbk) == original);
+    QVERIFY(testenv::readFile(gbk) == original);
     QVERIFY(qAbs(QFileInfo(gbk).lastModified().secsTo(written)) <= 2);
   }
 };

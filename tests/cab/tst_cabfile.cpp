@@ -31,7 +31,7 @@ void pack(TCABFile& cab, const QString& srcDir, const QMap<QString, QByteArray>&
     const int cut = stored.lastIndexOf('\\');
     const QString rel = cut < 0 ? QString() : stored.left(cut);
     const QString path = srcDir + "/d" + QString(rel).replace('\\', '_') + "/" + stored.mid(cut + 1);
-    QVERIFY(writeFile(path, it.value()));
+    QVERIFY(testenv::writeFile(path, it.value()));
     TCABFileEntry* e = cab.CABFileContents()->Add();
     e->Name = path;
     e->RelPath = rel;
@@ -148,7 +148,7 @@ private slots:
     pack(cab, src, content, TCompressionType(type), TLZXMemory(memory));
     if (QTest::currentTestFailed()) return;
 
-    const QByteArray raw = readFile(cab.CABFile());
+    const QByteArray raw = testenv::readFile(cab.CABFile());
     QCOMPARE(qint64(cabSize(raw)), qint64(raw.size()));
     QCOMPARE(le16(raw, cab::kHeaderSize + 6), TCABFile::compressionCode(TCompressionType(type), TLZXMemory(memory)));
     QCOMPARE(int(cabFolders(raw)), folders);
@@ -238,7 +238,7 @@ private slots:
       const QString byUs = dir("pus");
       cab.setTargetPath(byUs);
       QVERIFY2(cab.ExtractAll(), qPrintable(QString("seed %1").arg(seed)));
-      QVERIFY2(readFile(byUs + "/p.bin") == data, qPrintable(QString("seed %1").arg(seed)));
+      QVERIFY2(testenv::readFile(byUs + "/p.bin") == data, qPrintable(QString("seed %1").arg(seed)));
     }
   }
 
@@ -254,7 +254,7 @@ private slots:
     const QMap<QString, QByteArray> content = {{"a.gbk", textBytes(250000, 9)},
                                                {"sub/b.bin", randomBytes(40000, 3)},
                                                {"empty", {}}};
-    for (auto it = content.cbegin(); it != content.cend(); ++it) QVERIFY(writeFile(src + "/" + it.key(), it.value()));
+    for (auto it = content.cbegin(); it != content.cend(); ++it) QVERIFY(testenv::writeFile(src + "/" + it.key(), it.value()));
     QStringList args = {"-c"};
     if (zip) args << "-z";
     args << out + "/g.cab" << content.keys();
@@ -360,7 +360,7 @@ private slots:
   void namesOutsideAsciiSurvive() {
     QFETCH(QString, name);
     const QString src = dir("nsrc"), out = dir("nout"), theirs = dir("ntheirs"), ours = dir("nours");
-    QVERIFY(writeFile(src + "/" + name, "data"));
+    QVERIFY(testenv::writeFile(src + "/" + name, "data"));
     TCABFile cab;
     cab.setCABFile(out + "/n.cab");
     cab.CABFileContents()->Add()->Name = src + "/" + name;
@@ -448,7 +448,7 @@ private slots:
     TCABFile cab;
     cab.setCABFile(out + "/o.cab");
     pack(cab, src, {{"a.gbk", "new content"}}, typMSZIP);
-    QVERIFY(writeFile(target + "/a.gbk", "old"));
+    QVERIFY(testenv::writeFile(target + "/a.gbk", "old"));
     QStringList asked;
     if (handler)
       cab.OnOverWriteFile = [&](TCABFile* sender, const QString& fileName, bool& allow) {
@@ -459,7 +459,7 @@ private slots:
       };
     cab.setTargetPath(target);
     QVERIFY(cab.ExtractAll());
-    QCOMPARE(readFile(target + "/a.gbk"), after);
+    QCOMPARE(testenv::readFile(target + "/a.gbk"), after);
     QCOMPARE(asked, handler ? QStringList{target + "/a.gbk"} : QStringList{});
     QVERIFY(leftovers(target).isEmpty());
   }
@@ -469,10 +469,10 @@ private slots:
     TCABFile cab;
     cab.setCABFile(out + "/b.cab");
     pack(cab, src, {{"a.gbk", textBytes(200000)}}, typMSZIP);
-    QByteArray raw = readFile(cab.CABFile());
+    QByteArray raw = testenv::readFile(cab.CABFile());
     raw[raw.size() - 100] = char(raw[raw.size() - 100] ^ 0x55); // inside the last data block
-    QVERIFY(writeFile(cab.CABFile(), raw));
-    QVERIFY(writeFile(target + "/a.gbk", "the good old backup"));
+    QVERIFY(testenv::writeFile(cab.CABFile(), raw));
+    QVERIFY(testenv::writeFile(target + "/a.gbk", "the good old backup"));
     cab.setTargetPath(target);
     QVERIFY(!cab.ExtractAll());
     QCOMPARE(tree(target), (QMap<QString, QByteArray>{{"a.gbk", "the good old backup"}}));
@@ -481,7 +481,7 @@ private slots:
   void timeStamps() {
     const QString src = dir("tsrc"), out = dir("tout"), target = dir("ttarget");
     const QString file = src + "/a.gbk";
-    QVERIFY(writeFile(file, "x"));
+    QVERIFY(testenv::writeFile(file, "x"));
     const QDateTime when(QDate(2024, 3, 31), QTime(1, 30, 42)); // local time, even seconds
     struct utimbuf ut {when.toSecsSinceEpoch(), when.toSecsSinceEpoch()};
     QCOMPARE(::utime(QFile::encodeName(file).constData(), &ut), 0);
@@ -498,10 +498,10 @@ private slots:
     QCOMPARE(QFileInfo(target + "/a.gbk").lastModified(), when);
 
     // The same cabinet without a time stamp: listed and unpacked as "now".
-    QByteArray raw = readFile(cab.CABFile());
+    QByteArray raw = testenv::readFile(cab.CABFile());
     const int rec = int(firstFileRecord(raw));
     for (int i = 10; i < 14; ++i) raw[rec + i] = 0;
-    QVERIFY(writeFile(cab.CABFile(), raw));
+    QVERIFY(testenv::writeFile(cab.CABFile(), raw));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     cab.GetContents();
     const TCABFileEntry* e = cab.CABFileContents()->GetItem(0);
@@ -561,11 +561,11 @@ private slots:
     TCABFile cab;
     cab.setCABFile(out + "/p.cab");
     pack(cab, src, {{"a.gbk", data}}, typMSZIP);
-    const QByteArray packed = readFile(cab.CABFile());
+    const QByteArray packed = testenv::readFile(cab.CABFile());
     const auto openFds = [] { return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(); };
     const qsizetype fdsBefore = openFds();
 
-    QVERIFY(writeFile(target + "/a.gbk", "the good old backup"));
+    QVERIFY(testenv::writeFile(target + "/a.gbk", "the good old backup"));
     cab.setTargetPath(target);
     int calls = 0;
     cab.OnDecompressProgress = [&](TCABFile*, const QString&, qint64, qint64) {
@@ -580,13 +580,13 @@ private slots:
     };
     QVERIFY_THROWS_EXCEPTION(ECABFileError, cab.Compress());
     QCOMPARE(leftovers(out), QStringList());
-    QCOMPARE(readFile(cab.CABFile()), packed);
+    QCOMPARE(testenv::readFile(cab.CABFile()), packed);
     QCOMPARE(openFds(), fdsBefore);
 
     cab.OnDecompressProgress = nullptr;
     cab.OnCompressProgress = nullptr;
     QVERIFY(cab.ExtractAll());
-    QCOMPARE(readFile(target + "/a.gbk"), data);
+    QCOMPARE(testenv::readFile(target + "/a.gbk"), data);
     QVERIFY(cab.Compress());
   }
 
@@ -594,7 +594,7 @@ private slots:
     const QString src = dir("ssrc"), out = dir("sout");
     TCABFile cab;
     cab.setCABFile(out + "/s.cab");
-    QVERIFY(writeFile(src + "/a.gbk", "x"));
+    QVERIFY(testenv::writeFile(src + "/a.gbk", "x"));
     cab.CABFileContents()->Add()->Name = src + "/a.gbk";
     QVERIFY(cab.MakeSFX());
     QVERIFY(!cab.ConvertToSFX());
@@ -619,8 +619,8 @@ private slots:
     QFETCH(int, code);
     QFETCH(QString, text);
     const QString src = dir("fsrc"), out = dir("fout");
-    QVERIFY(writeFile(src + "/good.gbk", "good"));
-    QVERIFY(writeFile(out + "/f.cab", "the previous cabinet"));
+    QVERIFY(testenv::writeFile(src + "/good.gbk", "good"));
+    QVERIFY(testenv::writeFile(out + "/f.cab", "the previous cabinet"));
     TCABFile cab;
     cab.setCABFile(out + "/f.cab");
     cab.setCompressionType(TCompressionType(type));
@@ -635,7 +635,7 @@ private slots:
       QCOMPARE(e.code(), code);
       QCOMPARE(e.message(), text);
     }
-    QCOMPARE(readFile(out + "/f.cab"), QByteArray("the previous cabinet"));
+    QCOMPARE(testenv::readFile(out + "/f.cab"), QByteArray("the previous cabinet"));
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"f.cab"});
   }
 
@@ -663,7 +663,7 @@ private slots:
     cab.setCABFile(out + "/r.cab");
     pack(cab, src, {{"a.gbk", randomBytes(300000)}}, typMSZIP);
     pack(cab, src, {{"a.gbk", "short"}}, typMSZIP);
-    const QByteArray raw = readFile(cab.CABFile());
+    const QByteArray raw = testenv::readFile(cab.CABFile());
     QCOMPARE(qint64(cabSize(raw)), qint64(raw.size()));
     QCOMPARE(run("cabextract", {"-t", cab.CABFile()}).exitCode, 0);
   }
@@ -673,7 +673,7 @@ private slots:
     const QString root = dir("fs");
     for (const char* f : {"a.gbk", "b.gbk", "c.txt", ".hidden.gbk", "sub.gbk/d.gbk", "sub.gbk/e.txt",
                           "sub.gbk/deep.gbk/f.gbk", "other/g.gbk"})
-      QVERIFY(writeFile(root + "/" + f, f));
+      QVERIFY(testenv::writeFile(root + "/" + f, f));
     auto listed = [](const TCABFileContents& l) {
       QStringList s;
       for (int i = 0; i < l.Count(); ++i) s << l[i]->Name + "|" + l[i]->RelPath;

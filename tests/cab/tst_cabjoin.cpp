@@ -10,13 +10,9 @@
 #include "cab/cabjoin.h"
 #include "cab/cabwriter.h"
 #include "cabtesthelpers.h"
+#include "testenv.h"
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QStringList entries(const QString& dir) {
   QStringList l = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -31,7 +27,7 @@ QString spoolOf(const QString& dir, const QString& name, const std::vector<QByte
   for (size_t i = 0; i < bytes.size(); ++i) {
     cab::SourceFile s;
     s.path = dir + '/' + name + QString::number(i);
-    if (!cabtest::writeFile(s.path, bytes[i])) return {};
+    if (!testenv::writeFile(s.path, bytes[i])) return {};
     s.size = bytes[i].size();
     s.storedName = (name + QString::number(i)).toLatin1();
     files.push_back(s);
@@ -80,7 +76,7 @@ private slots:
     const QString out = dir + "/out";
     QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, target}), 0);
     QCOMPARE(entries(out), QStringList{"whole.gbk"});
-    QVERIFY(readAll(out + "/whole.gbk") == a + b);
+    QVERIFY(testenv::readFile(out + "/whole.gbk") == a + b);
     // The spools stay for their owner to remove.
     QVERIFY(QFileInfo::exists(sa) && QFileInfo::exists(sb));
   }
@@ -96,7 +92,7 @@ private slots:
     const QString dir = fTmp.filePath(QString(how).replace(' ', '_'));
     QVERIFY(QDir().mkpath(dir));
     const QString target = dir + "/whole.cab";
-    QVERIFY(cabtest::writeFile(target, "an earlier cabinet"));
+    QVERIFY(testenv::writeFile(target, "an earlier cabinet"));
     QStringList spools;
     if (how == QLatin1String("short first")) {
       spools << spoolOf(dir, "a", {cabtest::textBytes(cab::kBlockSize + 5, 3)}, target)
@@ -105,12 +101,12 @@ private slots:
       spools << spoolOf(dir, "a", {cabtest::textBytes(5000, 3), cabtest::textBytes(7000, 4)}, target);
     } else {
       spools << dir + "/.text";
-      QVERIFY(cabtest::writeFile(spools[0], QByteArray(4096, 'x')));
+      QVERIFY(testenv::writeFile(spools[0], QByteArray(4096, 'x')));
     }
     QStringList before = entries(dir);
     QVERIFY_THROWS_EXCEPTION(ECABFileError, cab::joinSpools(target, {{"whole.gbk", 0, 0, 0, spools}},
                                                             cab::CabinetLinks{}, {}));
-    QCOMPARE(readAll(target), QByteArray("an earlier cabinet"));
+    QCOMPARE(testenv::readFile(target), QByteArray("an earlier cabinet"));
     QCOMPARE(entries(dir), before);
   }
 };

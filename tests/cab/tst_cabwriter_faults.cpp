@@ -123,9 +123,9 @@ private slots:
     QVERIFY(QDir().mkpath(dir));
     const QString src = fTmp.filePath(QStringLiteral("source.bin"));
     if (!QFileInfo::exists(src))
-      QVERIFY(cabtest::writeFile(src, cabtest::textBytes(12 << 20, 3) + cabtest::randomBytes(12 << 20, 5)));
+      QVERIFY(testenv::writeFile(src, cabtest::textBytes(12 << 20, 3) + cabtest::randomBytes(12 << 20, 5)));
     const QString target = dir + QStringLiteral("/2024031002_MAIN.cab");
-    QVERIFY(cabtest::writeFile(target, "the archive of an earlier run"));
+    QVERIFY(testenv::writeFile(target, "the archive of an earlier run"));
 
     bool threw = false;
     int code = 0;
@@ -142,7 +142,7 @@ private slots:
     QVERIFY(threw);
     QCOMPARE(code, int(ECABFileError::CreateCabinet));
     QCOMPARE(entries(dir), QStringList{QStringLiteral("2024031002_MAIN.cab")});
-    QCOMPARE(cabtest::readFile(target), QByteArray("the archive of an earlier run"));
+    QCOMPARE(testenv::readFile(target), QByteArray("the archive of an earlier run"));
   }
 
   // An encoder thread that runs out of memory fails the pack with the
@@ -151,7 +151,7 @@ private slots:
     const QString dir = fTmp.filePath(QStringLiteral("nomem"));
     QVERIFY(QDir().mkpath(dir));
     const QString src = dir + QStringLiteral("/data.gbk");
-    QVERIFY(cabtest::writeFile(src, cabtest::textBytes(2 << 20, 4)));
+    QVERIFY(testenv::writeFile(src, cabtest::textBytes(2 << 20, 4)));
     int code = 0;
     gFailAllocationOf = 32768 + 32768 / 8 + 64;
     try {
@@ -171,7 +171,7 @@ private slots:
     const QString dir = fTmp.filePath(QStringLiteral("sync"));
     QVERIFY(QDir().mkpath(dir));
     const QString src = dir + QStringLiteral("/data.gbk");
-    QVERIFY(cabtest::writeFile(src, cabtest::textBytes(200000)));
+    QVERIFY(testenv::writeFile(src, cabtest::textBytes(200000)));
     const QString target = dir + QStringLiteral("/data.cab");
 
     const int before = openDescriptors();

@@ -32,11 +32,6 @@ using testdoubles::logLines;
 using testdoubles::RecordingNotifier;
 using testdoubles::RecordingPrompts;
 
-bool touch(const QString& path, const QByteArray& content = "x") {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
-
 QStringList files(const QString& dir) {
   QStringList l = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
   l.sort();
@@ -96,8 +91,8 @@ private:
     for (const QString& f : kFolders)
       for (int off : dayOffsets) {
         const QString day = kToday.addDays(off).toString(QStringLiteral("yyyyMMdd"));
-        QVERIFY(touch(root + f + '/' + day + "02_" + stem + ".cab"));
-        QVERIFY(touch(root + f + '/' + day + "02_" + stem + ".gbk"));
+        QVERIFY(testenv::writeFile(root + f + '/' + day + "02_" + stem + ".cab", "x"));
+        QVERIFY(testenv::writeFile(root + f + '/' + day + "02_" + stem + ".gbk", "x"));
       }
   }
 
@@ -154,7 +149,7 @@ private slots:
     const QString b = makeDbFolder("rangeB");
     fillArchives(a, "MAIN", all);
     fillArchives(b, "OTHER", all);
-    QVERIFY(touch(a + "short/20240310_notes.txt"));
+    QVERIFY(testenv::writeFile(a + "short/20240310_notes.txt", "x"));
     fData.dbNames = {entry(a + "MAIN.FDB"), entry(b + "OTHER.FDB")};
 
     auto run = makeRun();
@@ -201,7 +196,7 @@ private slots:
   // count as created today (their date as recorded, in UTC).
   void clearBackupsRealTimes() {
     const QString a = makeDbFolder("real");
-    for (const QString& f : kFolders) QVERIFY(touch(a + f + "/2000010102_MAIN.cab"));
+    for (const QString& f : kFolders) QVERIFY(testenv::writeFile(a + f + "/2000010102_MAIN.cab", "x"));
     fData.dbNames = {entry(a + "MAIN.FDB")};
     const QDate today = QDateTime::currentDateTimeUtc().date();
 
@@ -230,8 +225,8 @@ private slots:
     QFETCH(QString, which);
     const QString a = makeDbFolder("unknown");
     fillArchives(a, "MAIN", {0});
-    QVERIFY(touch(a + "MAIN.FDB", "database"));
-    QVERIFY(touch(a + "other.fdb", "other"));
+    QVERIFY(testenv::writeFile(a + "MAIN.FDB", "database"));
+    QVERIFY(testenv::writeFile(a + "other.fdb", "other"));
     fData.dbNames = {entry(a + "MAIN.FDB"), entry(a + "missing.fdb")};
     const QString dbFile = which == "other"     ? a + "other.fdb"
                            : which == "missing" ? a + "missing.fdb"
@@ -267,7 +262,7 @@ private slots:
     QCOMPARE(fbtestdb::createDatabase(db, 57), QString());
     QCOMPARE(fbtestdb::pageSize(db), QString("4096"));
     fillArchives(a, "main", {-9, 0});
-    QVERIFY(touch(a + "keep.txt"));
+    QVERIFY(testenv::writeFile(a + "keep.txt", "x"));
     fData.dbNames = {entry(a + "elsewhere.fdb"), entry(db)};
 
     auto run = makeRun();

@@ -15,16 +15,6 @@
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TstCli : public QObject {
@@ -82,13 +72,13 @@ private slots:
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(QString, mailPassword);
-    QVERIFY(writeFile(iniPath(), "; kept\n[DB]\ndbServer=fbhost\n[Mine]\nkey=value\n"));
+    QVERIFY(testenv::writeFile(iniPath(), "; kept\n[DB]\ndbServer=fbhost\n[Mine]\nkey=value\n"));
     QFile::remove(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"));
 
     const testenv::ProgramResult r = run({"--ini", iniPath(), command}, input);
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
-    const QByteArray file = readAll(iniPath());
+    const QByteArray file = testenv::readFile(iniPath());
     for (const QString& secret : {password, mailPassword})
       if (!secret.isEmpty()) QVERIFY2(!file.contains(secret.trimmed().toUtf8()), file.constData());
     QVERIFY(file.startsWith("; kept\n"));
@@ -125,7 +115,7 @@ private slots:
     QVERIFY(QDir().mkpath(dir));
     const QString ini = dir + "/site.ini";
     if (before >= 0) {
-      QVERIFY(writeFile(ini, "[DB]\ndbServer=fbhost\n"));
+      QVERIFY(testenv::writeFile(ini, "[DB]\ndbServer=fbhost\n"));
       QVERIFY(::chmod(QFile::encodeName(ini).constData(), mode_t(before)) == 0);
     }
     const testenv::ProgramResult r = run({"--ini", ini, "--set-db-login"}, "SYSDBA\nmasterkey\n");
@@ -168,7 +158,7 @@ private slots:
     QFETCH(QByteArray, input);
     QFETCH(QString, message);
     const QByteArray before = "[DB]\ndbServer=fbhost\n";
-    QVERIFY(writeFile(iniPath(), before));
+    QVERIFY(testenv::writeFile(iniPath(), before));
     const QFileInfo info(iniPath());
     const QDateTime mtime = info.lastModified();
 
@@ -176,7 +166,7 @@ private slots:
     const testenv::ProgramResult r = run(full, input);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
-    QCOMPARE(readAll(iniPath()), before);
+    QCOMPARE(testenv::readFile(iniPath()), before);
     QCOMPARE(QFileInfo(iniPath()).lastModified(), mtime);
   }
 
@@ -195,11 +185,11 @@ private slots:
   // A configuration that cannot be written (its folder is a file) is a
   // clear error, not a success.
   void unwritableFile() {
-    QVERIFY(writeFile(fTree.filePath("conf/plain"), "x"));
+    QVERIFY(testenv::writeFile(fTree.filePath("conf/plain"), "x"));
     const testenv::ProgramResult r = run({"--ini", fTree.filePath("conf/plain/site.ini"), "--set-mail-password"}, "pw\n");
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("cannot write"), qPrintable(r.err));
-    QCOMPARE(readAll(fTree.filePath("conf/plain")), QByteArray("x"));
+    QCOMPARE(testenv::readFile(fTree.filePath("conf/plain")), QByteArray("x"));
   }
 
   // One unattended backup against the real server: a good database gives
@@ -221,7 +211,7 @@ private slots:
     if (good) QCOMPARE(fbtestdb::createDatabase(db, 25), QString());
 
     const QString ini = fTree.filePath(QStringLiteral("conf/once-%1.ini").arg(good));
-    QVERIFY(writeFile(ini, QStringLiteral("[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n"
+    QVERIFY(testenv::writeFile(ini, QStringLiteral("[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n"
                                           "sendMail=0\nsendSupportRequest=0\n"
                                           "[Databases]\ndb0=%1\n[Databases_UNC]\ndb0=%1\n")
                                .arg(good ? db : dir + "/missing.fdb")
@@ -231,7 +221,7 @@ private slots:
     QFile::remove(logPath());
 
     const testenv::ProgramResult r = run({"--ini", ini, "--backup-once"});
-    const QStringList lines = QString::fromUtf8(readAll(logPath())).split("\r\n", Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromUtf8(testenv::readFile(logPath())).split("\r\n", Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 1, qPrintable(r.err + "\n" + lines.join('\n')));
     if (good) {
       QVERIFY2(r.exitCode == 0, qPrintable(r.err));
@@ -253,7 +243,7 @@ private slots:
   void normalStartWithIni() {
     const quint16 port = testenv::freeLocalPort();
     QVERIFY(port != 0);
-    QVERIFY(writeFile(iniPath(), QStringLiteral("[USB]\nport=%1\nstartServer=1\n").arg(port).toUtf8()));
+    QVERIFY(testenv::writeFile(iniPath(), QStringLiteral("[USB]\nport=%1\nstartServer=1\n").arg(port).toUtf8()));
     QFile::remove(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"));
 
     QProcess app;
@@ -274,7 +264,7 @@ private slots:
 
   // Nothing to back up is not a success either.
   void backupOnceWithoutDatabases() {
-    QVERIFY(writeFile(iniPath(), "[DB]\ndbServer=localhost\n"));
+    QVERIFY(testenv::writeFile(iniPath(), "[DB]\ndbServer=localhost\n"));
     const testenv::ProgramResult r = run({"--ini", iniPath(), "--backup-once"});
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("no databases configured"), qPrintable(r.err));

@@ -21,16 +21,6 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Every file and folder below `root` with its size and modification time.
 QStringList snapshot(const QString& root) {
   QStringList entries;
@@ -80,7 +70,7 @@ private slots:
     fDb = fDir + "/DEMO.FDB";
     QCOMPARE(fbtestdb::createDatabase(fDb, 3000), QString());
     fIni = fTree.filePath("site.ini");
-    QVERIFY(writeFile(fIni, QStringLiteral("[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n"
+    QVERIFY(testenv::writeFile(fIni, QStringLiteral("[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n"
                                            "sendMail=0\nsendSupportRequest=0\n"
                                            "[Databases]\ndb0=%1\n[Databases_UNC]\ndb0=%1\n")
                                 .arg(fDb)
@@ -116,7 +106,7 @@ private slots:
   void usageErrors() {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    QVERIFY(writeFile(fTree.filePath("empty.ini"), "[DB]\ndbServer=localhost\n"));
+    QVERIFY(testenv::writeFile(fTree.filePath("empty.ini"), "[DB]\ndbServer=localhost\n"));
     for (QString& a : args) a.replace("@empty", fTree.filePath("empty.ini")).replace("@missing", fDir + "/none.cab");
     const testenv::ProgramResult r = run(args.contains("--ini") ? args : QStringList{"--ini", fIni} + args);
     QCOMPARE(r.exitCode, 2);
@@ -152,10 +142,10 @@ private slots:
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.out.contains(fDb + ": FAILED") && r.out.contains("limit 0 h"), qPrintable(r.out));
 
-    const QByteArray log = readAll(logPath());
+    const QByteArray log = testenv::readFile(logPath());
     QVERIFY(!log.isEmpty());
-    auto restoreLog = qScopeGuard([&] { writeFile(logPath(), log); });
-    QVERIFY(writeFile(logPath(), log + (formatLogLine(QDateTime::currentDateTime(), QLocale(), fDb,
+    auto restoreLog = qScopeGuard([&] { testenv::writeFile(logPath(), log); });
+    QVERIFY(testenv::writeFile(logPath(), log + (formatLogLine(QDateTime::currentDateTime(), QLocale(), fDb,
                                                       "ERR: Backup of Databank was not possible!") +
                                         "\r\n")
                                            .toUtf8()));
@@ -173,14 +163,14 @@ private slots:
   void verify() {
     const QString suspects = fDir + "/suspects";
     QVERIFY(QDir().mkpath(suspects));
-    const QByteArray sound = readAll(fDir + "/short/" + fArchive);
+    const QByteArray sound = testenv::readFile(fDir + "/short/" + fArchive);
     QVERIFY(sound.size() > 200);
     QByteArray flipped = sound;
     flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x01);
-    QVERIFY(writeFile(suspects + "/sound.cab", sound));
-    QVERIFY(writeFile(suspects + "/flipped.cab", flipped));
-    QVERIFY(writeFile(suspects + "/truncated.cab", sound.left(sound.size() * 2 / 3)));
-    QVERIFY(writeFile(suspects + "/foreign.cab", "PK\x03\x04 this is a zip, not a cabinet"));
+    QVERIFY(testenv::writeFile(suspects + "/sound.cab", sound));
+    QVERIFY(testenv::writeFile(suspects + "/flipped.cab", flipped));
+    QVERIFY(testenv::writeFile(suspects + "/truncated.cab", sound.left(sound.size() * 2 / 3)));
+    QVERIFY(testenv::writeFile(suspects + "/foreign.cab", "PK\x03\x04 this is a zip, not a cabinet"));
     auto removeSuspects = qScopeGuard([&] { QDir(suspects).removeRecursively(); });
     const QStringList before = snapshot(fDir);
 
@@ -241,7 +231,7 @@ private slots:
 
     // A newer archive holding something that is no backup.
     const QString junk = fDir + "/2099010100_DEMO.gbk";
-    QVERIFY(writeFile(junk, QByteArray(70000, 'j')));
+    QVERIFY(testenv::writeFile(junk, QByteArray(70000, 'j')));
     {
       TCABFile cab;
       cab.setCABFile(fDir + "/short/2099010100_DEMO.cab");

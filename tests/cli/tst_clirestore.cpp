@@ -23,9 +23,16 @@ QByteArray digest(const QString& path) {
   return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+// The databases the server has open, by its own list (fbsvcmgr).
+QStringList databasesInUse(const testenv::FirebirdLogin& login) {
+  QProcess p;
+  p.start("fbsvcmgr", {"localhost:service_mgr", "-user", login.user, "-password", login.password,
+                       "info_svr_db_info"});
+  if (!p.waitForFinished(30000) || p.exitCode() != 0) return {"(fbsvcmgr failed)"};
+  QStringList open;
+  for (const QByteArray& l : p.readAllStandardOutput().split('\n'))
+    if (l.trimmed().startsWith("Database in use:")) open << QString::fromUtf8(l.trimmed().mid(16).trimmed());
+  return open;
 }
 
 } // namespace
@@ -43,7 +50,7 @@ class TstCliRestore : public QObject {
 
   // A configuration logged in with `password`.
   bool makeIni(const QString& path, const QString& password) {
-    return writeFile(path, "[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n") &&
+    return testenv::writeFile(path, "[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n") &&
            run({"--ini", path, "--set-db-login"}, (fLogin.user + '\n' + password + '\n').toUtf8()).exitCode == 0;
   }
 
@@ -184,6 +191,17 @@ private slots:
     QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"big.gbk"});
+    // The server's restore ended before the program did: it does not go on
+    // filling a database nobody asked for any more (which, created after
+    // the program had gone, would stay behind).
+    const auto inDir = [&] {
+      QStringList l;
+      for (const QString& db : databasesInUse(fLogin))
+        if (db.startsWith(dir + '/') || db.startsWith("(")) l << db;
+      return l;
+    };
+    QCOMPARE(inDir(), QStringList());
     QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"big.gbk"});
   }
 

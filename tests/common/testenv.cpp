@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -37,6 +38,26 @@ QString sourceDir() { return env("NORVIK_SOURCE_DIR"); }
 QString fixturesDir() { return sourceDir() + QStringLiteral("/tests/fixtures"); }
 QString binaryDir() { return env("NORVIK_BINARY_DIR"); }
 QString appPath() { return env("NORVIK_APP"); }
+
+static bool writeOpen(QFile& f, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(f.fileName()).absolutePath());
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return writeOpen(f, bytes);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified) {
+  QFile f(path);
+  return writeOpen(f, bytes) && f.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
 
 QString makeServerWritableDir(const QString& prefix) {
   QTemporaryDir t(QDir::tempPath() + "/" + prefix + "-XXXXXX");

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers every test may use: where the sources, fixtures and binaries are,
-// and the credentials of the Firebird server that the test fixture started.
+// the credentials of the Firebird server that the test fixture started, and
+// files written and read back whole.
 #include <QByteArray>
+#include <QDateTime>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -23,6 +25,15 @@ QString sourceDir();   // the repository
 QString fixturesDir(); // tests/fixtures of the repository (test data of other projects)
 QString binaryDir();   // the build tree
 QString appPath();     // the built norvik_backup executable
+
+// Writes `bytes` to `path`, replacing what is there, and makes the folders
+// it lies in when they are missing. False when any step failed.
+bool writeFile(const QString& path, const QByteArray& bytes);
+// The same, then gives the file the modification time `modified`.
+bool writeFile(const QString& path, const QByteArray& bytes, const QDateTime& modified);
+// The bytes of `path`; "<unreadable>" when it cannot be opened, so that a
+// missing file never passes for an empty one.
+QByteArray readFile(const QString& path);
 
 // Makes a fresh folder under the system temp folder that the Firebird server
 // (user "firebird") can write into, and returns its path. Removed by the

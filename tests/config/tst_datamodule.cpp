@@ -6,6 +6,7 @@
 #include "config/inifile.h"
 #include "config/rememberedpath.h"
 #include "config/scramble.h"
+#include "testenv.h"
 
 namespace {
 
@@ -36,17 +37,6 @@ void fillSample(Tdm_data& d) {
   d.restartTimes = {"04:00"};
 }
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TstDataModule : public QObject {
@@ -61,7 +51,7 @@ class TstDataModule : public QObject {
   // Loads a file written with the given bytes into a new data module.
   std::unique_ptr<Tdm_data> load(const QByteArray& bytes) {
     const QString path = freshPath();
-    writeFile(path, bytes);
+    testenv::writeFile(path, bytes);
     auto d = std::make_unique<Tdm_data>();
     d->loadIni(path);
     return d;
@@ -81,9 +71,9 @@ private slots:
     d.loadIni(path);
     fillSample(d); // loading read the (missing) file: all defaults
     QVERIFY2(d.writeIniFile(), qPrintable(d.lastError()));
-    const QByteArray expected = readAll(QStringLiteral(CONFIG_FIXTURES "/from_scratch.ini"));
+    const QByteArray expected = testenv::readFile(QStringLiteral(CONFIG_FIXTURES "/from_scratch.ini"));
     QVERIFY(!expected.isEmpty());
-    QCOMPARE(readAll(path), expected);
+    QCOMPARE(testenv::readFile(path), expected);
 
     // ... and reads back into the same fields.
     Tdm_data back;
@@ -136,7 +126,7 @@ private slots:
 
     // The next start finds the remembered file, whatever the default is.
     const QString other = freshPath();
-    writeFile(other, "[DEFAULT]\nlanguage=french\n");
+    QVERIFY(testenv::writeFile(other, "[DEFAULT]\nlanguage=french\n"));
     storeRememberedIniPath(other);
     Tdm_data next;
     next.DataModuleCreate();
@@ -356,10 +346,10 @@ private slots:
   void unwritableRememberedPathStore() {
     // The store's folder cannot be created: a file stands in its way.
     const QString blocker = fDir.filePath("blocker");
-    writeFile(blocker, "x");
+    QVERIFY(testenv::writeFile(blocker, "x"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, blocker + "/sub");
     const QString path = freshPath();
-    writeFile(path, "[DB]\ndbServer=fbhost\n");
+    QVERIFY(testenv::writeFile(path, "[DB]\ndbServer=fbhost\n"));
     Tdm_data d;
     const bool ok = d.loadIni(path);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, fSettingsDir);

@@ -23,6 +23,7 @@
 #include "lang/konstanten.h"
 #include "platform/cancelflag.h"
 #include "testdoubles.h"
+#include "testenv.h"
 
 namespace {
 
@@ -41,18 +42,6 @@ public:
   bool sendLogMail(const QString&) override { return ++sent, true; }
   bool sendLogSupportRequest(const QString&) override { return ++sent, true; }
 };
-
-bool writeFile(const QString& path, const QByteArray& content, const QDateTime& modified = {}) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.flush()) return false;
-  if (modified.isValid() && !f.setFileTime(modified, QFileDevice::FileModificationTime)) return false;
-  return true;
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 QStringList files(const QString& dir) {
   QStringList l = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
@@ -131,10 +120,10 @@ private slots:
   void copiesNewestArchive() {
     const QString db = makeDb("MAIN");
     const QString s = shortOf(db);
-    QVERIFY(writeFile(s + "2024030902_MAIN.cab", "older", kBase.addDays(-1)));
-    QVERIFY(writeFile(s + "2024031002_MAIN.cab", "newest", kBase));
-    QVERIFY(writeFile(s + "2024030802_MAIN.CAB", "old, capital extension", kBase.addDays(-2)));
-    QVERIFY(writeFile(s + "2024031014_MAIN.gbk", "newer backup, not packed", kBase.addSecs(3600)));
+    QVERIFY(testenv::writeFile(s + "2024030902_MAIN.cab", "older", kBase.addDays(-1)));
+    QVERIFY(testenv::writeFile(s + "2024031002_MAIN.cab", "newest", kBase));
+    QVERIFY(testenv::writeFile(s + "2024030802_MAIN.CAB", "old, capital extension", kBase.addDays(-2)));
+    QVERIFY(testenv::writeFile(s + "2024031014_MAIN.gbk", "newer backup, not packed", kBase.addSecs(3600)));
     fData.dbNames = {entry(db)};
     fData.dir_copies = freshTarget() + "/deeper/still";
 
@@ -143,7 +132,7 @@ private slots:
 
     QCOMPARE(files(fData.dir_copies), QStringList{"2024031002_MAIN.cab"});
     const QString copy = fData.dir_copies + "/2024031002_MAIN.cab";
-    QCOMPARE(readFile(copy), QByteArray("newest"));
+    QCOMPARE(testenv::readFile(copy), QByteArray("newest"));
     QCOMPARE(QFileInfo(copy).lastModified(), kBase);
     const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 1);
@@ -161,7 +150,7 @@ private slots:
     const QString s = shortOf(db);
     QByteArray backup;
     for (int i = 0; i < 200000; ++i) backup += QByteArray::number(i * 7919 % 100003) + ' ';
-    QVERIFY(writeFile(s + "2024031002_MAIN.gbk", backup));
+    QVERIFY(testenv::writeFile(s + "2024031002_MAIN.gbk", backup));
     qputenv("NORVIK_BACKUP_PART_BYTES", "65536");
     backupparts::packSet(s, "2024031002_MAIN.gbk", "2024031002_MAIN.cab", {});
     qunsetenv("NORVIK_BACKUP_PART_BYTES");
@@ -173,7 +162,7 @@ private slots:
       QVERIFY(file.open(QIODevice::ReadWrite));
       QVERIFY(file.setFileTime(f == "2024031002_MAIN.cab" ? kBase : kBase.addSecs(60), QFileDevice::FileModificationTime));
     }
-    QVERIFY(writeFile(s + "2024030902_MAIN.cab", "older", kBase.addDays(-1)));
+    QVERIFY(testenv::writeFile(s + "2024030902_MAIN.cab", "older", kBase.addDays(-1)));
     fData.dbNames = {entry(db)};
 
     // A folder in the way of the first cabinet: that copy fails.
@@ -188,7 +177,7 @@ private slots:
     auto run = makeRun();
     run->engine->doCopy(false);
     QCOMPARE(files(fData.dir_copies), set);
-    for (const QString& f : set) QCOMPARE(readFile(fData.dir_copies + '/' + f), readFile(s + f));
+    for (const QString& f : set) QCOMPARE(testenv::readFile(fData.dir_copies + '/' + f), testenv::readFile(s + f));
     const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(s + "2024031002_MAIN.cab -> "), qPrintable(lines[0]));
@@ -201,7 +190,7 @@ private slots:
     const QString db = makeDb("TIE");
     const QString s = shortOf(db);
     for (const char* n : {"2024031002_TIE.cab", "2024031003_TIE.cab", "2024031001_TIE.cab", "x_TIE.cab"})
-      QVERIFY(writeFile(s + n, n, kBase));
+      QVERIFY(testenv::writeFile(s + n, n, kBase));
     QProcess ls;
     ls.start("ls", {"-U", "-1", s});
     QVERIFY(ls.waitForFinished());
@@ -222,7 +211,7 @@ private slots:
     const QString noShort = fTmp.filePath("noshort/db.fdb");
     QDir().mkpath(QFileInfo(noShort).path());
     const QString gbkOnly = makeDb("GBK");
-    QVERIFY(writeFile(shortOf(gbkOnly) + "2024031002_GBK.gbk", "backup", kBase));
+    QVERIFY(testenv::writeFile(shortOf(gbkOnly) + "2024031002_GBK.gbk", "backup", kBase));
     fData.dbNames = {entry(noShort), entry(gbkOnly)};
     fData.dir_copies = freshTarget();
     auto run = makeRun();
@@ -237,7 +226,7 @@ private slots:
   // at all; a folder chosen, the copy lands there and the setting stays.
   void emptyTarget() {
     const QString db = makeDb("E");
-    QVERIFY(writeFile(shortOf(db) + "2024031002_E.cab", "e", kBase));
+    QVERIFY(testenv::writeFile(shortOf(db) + "2024031002_E.cab", "e", kBase));
     fData.dbNames = {entry(db)};
 
     auto scheduled = makeRun();
@@ -280,7 +269,7 @@ private slots:
     QFETCH(QString, kind);
     QFETCH(bool, manual);
     const QString file = fTmp.filePath(QStringLiteral("plain%1").arg(++fCase));
-    QVERIFY(writeFile(file, "not a folder"));
+    QVERIFY(testenv::writeFile(file, "not a folder"));
     std::unique_ptr<TmpMount> ro;
     if (kind == "file") fData.dir_copies = file;
     else if (kind == "under-file") fData.dir_copies = file + "/copies";
@@ -290,14 +279,14 @@ private slots:
       fData.dir_copies = fTmp.filePath(QStringLiteral("ro%1").arg(fCase)) + "/copies";
     }
     const QString a = makeDb("A"), b = makeDb("B");
-    QVERIFY(writeFile(shortOf(a) + "2024031002_A.cab", "a", kBase));
-    QVERIFY(writeFile(shortOf(b) + "2024031002_B.cab", "b", kBase));
+    QVERIFY(testenv::writeFile(shortOf(a) + "2024031002_A.cab", "a", kBase));
+    QVERIFY(testenv::writeFile(shortOf(b) + "2024031002_B.cab", "b", kBase));
     fData.dbNames = {entry(a), entry(b)};
 
     auto run = makeRun();
     run->engine->doCopy(manual);
 
-    QCOMPARE(readFile(file), QByteArray("not a folder"));
+    QCOMPARE(testenv::readFile(file), QByteArray("not a folder"));
     QCOMPARE(run->states, kCopyStates);
     QCOMPARE(run->notifier.sent, 0);
     if (manual) {
@@ -317,8 +306,8 @@ private slots:
     TmpMount m(where, "size=1m");
     if (!m.ok() || !m.remountReadOnly()) QSKIP("cannot mount a read-only tmpfs here");
     const QString a = makeDb("A"), b = makeDb("B");
-    QVERIFY(writeFile(shortOf(a) + "2024031002_A.cab", "a", kBase));
-    QVERIFY(writeFile(shortOf(b) + "2024031002_B.cab", "b", kBase));
+    QVERIFY(testenv::writeFile(shortOf(a) + "2024031002_A.cab", "a", kBase));
+    QVERIFY(testenv::writeFile(shortOf(b) + "2024031002_B.cab", "b", kBase));
     fData.dbNames = {entry(a), entry(b)};
     fData.dir_copies = where;
 
@@ -338,8 +327,8 @@ private slots:
     TmpMount m(where, "size=1m");
     if (!m.ok()) QSKIP("cannot mount a tmpfs here");
     const QString big = makeDb("BIG"), small = makeDb("SMALL");
-    QVERIFY(writeFile(shortOf(big) + "2024031002_BIG.cab", QByteArray(2 << 20, 'b'), kBase));
-    QVERIFY(writeFile(shortOf(small) + "2024031002_SMALL.cab", QByteArray(1000, 's'), kBase));
+    QVERIFY(testenv::writeFile(shortOf(big) + "2024031002_BIG.cab", QByteArray(2 << 20, 'b'), kBase));
+    QVERIFY(testenv::writeFile(shortOf(small) + "2024031002_SMALL.cab", QByteArray(1000, 's'), kBase));
     fData.dbNames = {entry(big), entry(small)};
     fData.dir_copies = where;
 
@@ -362,8 +351,8 @@ private slots:
     if (!m.ok()) QSKIP("cannot mount a tmpfs here");
     const QString db = makeDb("HALF");
     const QString name = "2024031002_HALF.cab";
-    QVERIFY(writeFile(where + '/' + name, "good copy of before"));
-    QVERIFY(writeFile(shortOf(db) + name, QByteArray(2 << 20, 'h'), kBase));
+    QVERIFY(testenv::writeFile(where + '/' + name, "good copy of before"));
+    QVERIFY(testenv::writeFile(shortOf(db) + name, QByteArray(2 << 20, 'h'), kBase));
     fData.dbNames = {entry(db)};
     fData.dir_copies = where;
 
@@ -374,7 +363,7 @@ private slots:
     run->engine->doCopy(false);
 
     QCOMPARE(files(where), QStringList{name});
-    QCOMPARE(readFile(where + '/' + name), QByteArray("good copy of before"));
+    QCOMPARE(testenv::readFile(where + '/' + name), QByteArray("good copy of before"));
     const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(" -> " + msg("MSG_ERROR_10") + " (" + QString::fromLocal8Bit(std::strerror(ENOSPC)) + ")"),
@@ -386,12 +375,12 @@ private slots:
   // the stop cancelled it, and the next database is not copied.
   void stopEndsCopy() {
     const QString first = makeDb("FIRST"), second = makeDb("SECOND");
-    QVERIFY(writeFile(shortOf(first) + "2024031002_FIRST.cab", QByteArray(3 << 20, 'f'), kBase));
-    QVERIFY(writeFile(shortOf(second) + "2024031002_SECOND.cab", "second", kBase));
+    QVERIFY(testenv::writeFile(shortOf(first) + "2024031002_FIRST.cab", QByteArray(3 << 20, 'f'), kBase));
+    QVERIFY(testenv::writeFile(shortOf(second) + "2024031002_SECOND.cab", "second", kBase));
     fData.dbNames = {entry(first), entry(second)};
     fData.dir_copies = freshTarget();
     QVERIFY(QDir().mkpath(fData.dir_copies));
-    QVERIFY(writeFile(fData.dir_copies + "/2024031002_FIRST.cab", "earlier copy", kBase));
+    QVERIFY(testenv::writeFile(fData.dir_copies + "/2024031002_FIRST.cab", "earlier copy", kBase));
 
     auto run = makeRun();
     auto clear = qScopeGuard([] { programStop().clear(); });
@@ -407,7 +396,7 @@ private slots:
     run->engine->doCopy(false);
 
     QCOMPARE(files(fData.dir_copies), QStringList{"2024031002_FIRST.cab"});
-    QCOMPARE(readFile(fData.dir_copies + "/2024031002_FIRST.cab"), QByteArray("earlier copy"));
+    QCOMPARE(testenv::readFile(fData.dir_copies + "/2024031002_FIRST.cab"), QByteArray("earlier copy"));
     const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(first + " -> ERR") && lines[0].contains("cancelled"), qPrintable(lines[0]));
@@ -477,17 +466,17 @@ private slots:
   void twoRunsOverwrite() {
     const QString db = makeDb("TWICE");
     const QString archive = shortOf(db) + "2024031002_TWICE.cab";
-    QVERIFY(writeFile(archive, "first", kBase));
+    QVERIFY(testenv::writeFile(archive, "first", kBase));
     fData.dbNames = {entry(db)};
     fData.dir_copies = freshTarget();
 
     auto run = makeRun();
     run->engine->doCopy(false);
-    QVERIFY(writeFile(archive, "second, longer", kBase.addSecs(60)));
+    QVERIFY(testenv::writeFile(archive, "second, longer", kBase.addSecs(60)));
     run->engine->doCopy(false);
 
     QCOMPARE(files(fData.dir_copies), QStringList{"2024031002_TWICE.cab"});
-    QCOMPARE(readFile(fData.dir_copies + "/2024031002_TWICE.cab"), QByteArray("second, longer"));
+    QCOMPARE(testenv::readFile(fData.dir_copies + "/2024031002_TWICE.cab"), QByteArray("second, longer"));
     const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0].mid(lines[0].indexOf("]")), lines[1].mid(lines[1].indexOf("]")));

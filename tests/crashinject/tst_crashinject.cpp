@@ -18,11 +18,6 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // Every file below dir, relative to it.
 QStringList filesBelow(const QString& dir) {
   QStringList out;
@@ -37,11 +32,6 @@ bool copyFile(const QString& from, const QString& to, const QDateTime& modified)
   if (!QFile::copy(from, to)) return false;
   QFile f(to);
   return f.open(QIODevice::ReadWrite) && f.setFileTime(modified, QFileDevice::FileModificationTime);
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // What lies where before the kill.
@@ -129,7 +119,7 @@ class TstCrashInject : public QObject {
   bool configure(const QString& db, const QString& copies) {
     const auto login = testenv::firebirdLogin();
     return !login.user.isEmpty() &&
-           writeFile(iniPath(), QStringLiteral("[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n"
+           testenv::writeFile(iniPath(), QStringLiteral("[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n"
                                                "sendMail=0\nsendSupportRequest=0\n[USB]\nstartServer=0\n"
                                                "[Databases]\ndb0=%1\n[Databases_UNC]\ndb0=%1\n"
                                                "[BackupTimes]\nbT0=02:00\n[CopyTimes]\ncT0=05:00\n"
@@ -203,7 +193,7 @@ private slots:
         QVERIFY(QDir().mkpath(copies));
         earlierCopy = copies + '/' + QFileInfo(made).fileName();
         QVERIFY(copyFile(made, earlierCopy, now.addDays(-1)));
-        earlierCopyBytes = readFile(earlierCopy);
+        earlierCopyBytes = testenv::readFile(earlierCopy);
       }
     }
 
@@ -248,7 +238,7 @@ private slots:
         QVERIFY2(QProcess::execute("cabextract", {"-q", "-t", dir + '/' + f}) == 0, qPrintable(f));
     if (before == Before::Archive) QCOMPARE(QDir(dir + "/short").entryList({"*.cab"}, QDir::Files).size(), 1);
     // A copy written in place would be cut off by the kill.
-    if (before == Before::Copy) QCOMPARE(readFile(earlierCopy), earlierCopyBytes);
+    if (before == Before::Copy) QCOMPARE(testenv::readFile(earlierCopy), earlierCopyBytes);
 
     const testenv::ProgramResult next = backupOnce();
     QVERIFY2(next.exitCode == 0, qPrintable(step + ": " + next.err));

@@ -24,16 +24,6 @@ QByteArray noise(qsizetype size) {
   return b;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Packs src into the cabinet `archive`; the error text, empty on success.
 QString pack(const QString& src, const QString& archive) {
   TCABFile cab;
@@ -70,17 +60,17 @@ private slots:
     testenv::TmpfsMount m(full, "size=1m,mode=0777");
     if (!m.ok()) QSKIP("cannot mount a tmpfs here (needs root)");
     const QString oldSrc = fTmp.filePath(QStringLiteral("old.gbk"));
-    QVERIFY(writeFile(oldSrc, "the backup of yesterday"));
+    QVERIFY(testenv::writeFile(oldSrc, "the backup of yesterday"));
     QCOMPARE(pack(oldSrc, full + "/2024031001_DEMO.cab"), QString());
-    const QByteArray oldArchive = readFile(full + "/2024031001_DEMO.cab");
+    const QByteArray oldArchive = testenv::readFile(full + "/2024031001_DEMO.cab");
 
     const QString src = fTmp.filePath(QStringLiteral("2024031102_DEMO.gbk"));
-    QVERIFY(writeFile(src, noise(3 << 20)));
+    QVERIFY(testenv::writeFile(src, noise(3 << 20)));
     const QString error = pack(src, full + "/2024031102_DEMO.cab");
     QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(error));
 
     QCOMPARE(QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList{"2024031001_DEMO.cab"});
-    QCOMPARE(readFile(full + "/2024031001_DEMO.cab"), oldArchive);
+    QCOMPARE(testenv::readFile(full + "/2024031001_DEMO.cab"), oldArchive);
     QVERIFY(cabextractTest(full + "/2024031001_DEMO.cab"));
   }
 
@@ -93,12 +83,12 @@ private slots:
     testenv::TmpfsMount m(shortDir, "size=1m,mode=0777");
     if (!m.ok()) QSKIP("cannot mount a tmpfs here (needs root)");
     const QString oldSrc = fTmp.filePath(QStringLiteral("yesterday.gbk"));
-    QVERIFY(writeFile(oldSrc, "the backup of an earlier day"));
+    QVERIFY(testenv::writeFile(oldSrc, "the backup of an earlier day"));
     QCOMPARE(pack(oldSrc, shortDir + "/2001010102_DEMO.cab"), QString());
-    const QByteArray oldArchive = readFile(shortDir + "/2001010102_DEMO.cab");
+    const QByteArray oldArchive = testenv::readFile(shortDir + "/2001010102_DEMO.cab");
 
     const QString src = fTmp.filePath(QStringLiteral("today.gbk"));
-    QVERIFY(writeFile(src, noise(3 << 20)));
+    QVERIFY(testenv::writeFile(src, noise(3 << 20)));
     const QString name = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhh")) + "_DEMO.cab";
     QCOMPARE(pack(src, root + '/' + name), QString());
 
@@ -112,7 +102,7 @@ private slots:
                               QString::fromLocal8Bit(std::strerror(ENOSPC)) + ')');
 
     QCOMPARE(QDir(shortDir).entryList(QDir::Files | QDir::Hidden), QStringList{"2001010102_DEMO.cab"});
-    QCOMPARE(readFile(shortDir + "/2001010102_DEMO.cab"), oldArchive);
+    QCOMPARE(testenv::readFile(shortDir + "/2001010102_DEMO.cab"), oldArchive);
     QVERIFY(cabextractTest(root + '/' + name)); // the packed archive itself is kept
   }
 };

@@ -4,14 +4,9 @@
 #include <QtTest>
 
 #include "engine/leftoverbackups.h"
+#include "testenv.h"
 
 namespace {
-
-bool touch(const QString& path, const QDateTime& modified) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write("x") == 1 && f.flush() &&
-         f.setFileTime(modified, QFileDevice::FileModificationTime);
-}
 
 // "hour: backup | archive | further,further" for each leftover.
 QStringList summary(const QList<leftoverbackups::Leftover>& found) {
@@ -48,6 +43,8 @@ private slots:
         << QStringList{"2024031002_DEMO.fbk", "202403100_DEMO.gbk", "2024031002_DEMO2.gbk",
                        "2024031002_DEMO.02.cab", "x2024031002_DEMO.cab", "2024031002_demo.gbk"}
         << QStringList{};
+    QTest::newRow("set aside after a failed test restore") << QStringList{"2024031002_DEMO.gbk.rejected"}
+                                                            << QStringList{};
     QTest::newRow("a living writer on that hour")
         << QStringList{"2024031002_DEMO.gbk", QStringLiteral(".2024031002_DEMO.cab.norvik-HOST-%1-1.tmp").arg(kLivingPid),
                        "2024031003_DEMO.gbk"}
@@ -65,7 +62,7 @@ private slots:
     for (const QString& f : files) {
       const int at = f.indexOf(u'@');
       const int minutes = at < 0 ? -10 : f.mid(at + 1).toInt();
-      QVERIFY(touch(dir.filePath(at < 0 ? f : f.left(at)), start.addSecs(minutes * 60)));
+      QVERIFY(testenv::writeFile(dir.filePath(at < 0 ? f : f.left(at)), "x", start.addSecs(minutes * 60)));
     }
     stalefiles::Judge judge{QStringLiteral("HOST"), 1, start, start, [](qint64 pid) { return pid == kLivingPid; }};
     QCOMPARE(summary(leftoverbackups::find(dir.path() + u'/', QStringLiteral("DEMO"), QStringLiteral("2024031205"),

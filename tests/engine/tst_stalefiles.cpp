@@ -8,6 +8,7 @@
 
 #include "engine/stalefiles.h"
 #include "platform/tempfiles.h"
+#include "testenv.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ qint64 deadPid() {
 
 QString ourName(const QString& host, qint64 pid) {
   return QStringLiteral(".2024031002_DEMO.cab.norvik-%1-%2-2.tmp").arg(host).arg(pid);
-}
-
-bool touch(const QString& path, const QDateTime& modified) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write("x") == 1 && f.flush() &&
-         f.setFileTime(modified, QFileDevice::FileModificationTime);
 }
 
 } // namespace
@@ -91,7 +86,7 @@ private slots:
     const QString dead = ourName(host, fDead);
     const QString living = ourName(host, fLiving.processId());
     for (const QString& name : {dead, living, QStringLiteral("2024031002_DEMO.cab"), QStringLiteral(".DEMO.k3.tmp")})
-      QVERIFY(touch(dir.filePath(name), before));
+      QVERIFY(testenv::writeFile(dir.filePath(name), "x", before));
 
     const QList<stalefiles::FolderResult> results = stalefiles::removeStale({dir.path(), dir.path() + "/missing"});
     QCOMPARE(results.size(), 1);

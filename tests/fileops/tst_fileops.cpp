@@ -20,16 +20,6 @@ namespace {
 
 using testdoubles::RecordingPrompts;
 
-bool touch(const QString& path, const QByteArray& content = "x") {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
-
-QByteArray contentOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString fbError(const ISC_STATUS* status) {
   char msg[512];
   QString all;
@@ -124,7 +114,7 @@ private slots:
     QTemporaryDir d;
     for (const QString& e : existing) {
       if (e.endsWith('/')) QVERIFY(QDir(d.path()).mkdir(e.chopped(1)));
-      else QVERIFY(touch(d.filePath(e)));
+      else QVERIFY(testenv::writeFile(d.filePath(e), "x"));
     }
     QCOMPARE(uniqueFileName(d.filePath("MAIN"), ".tmp", force), d.filePath(expected));
   }
@@ -133,30 +123,30 @@ private slots:
     QTemporaryDir d;
     const QString a = d.filePath("a b 'c' \"d\"\nline.fdb");
     const QString b = d.filePath("target.fdb");
-    QVERIFY(touch(a, "source"));
-    QVERIFY(touch(b, "target"));
+    QVERIFY(testenv::writeFile(a, "source"));
+    QVERIFY(testenv::writeFile(b, "target"));
     QVERIFY(!renameFileSafe(a, b)); // never overwrites
-    QCOMPARE(contentOf(a), QByteArray("source"));
-    QCOMPARE(contentOf(b), QByteArray("target"));
+    QCOMPARE(testenv::readFile(a), QByteArray("source"));
+    QCOMPARE(testenv::readFile(b), QByteArray("target"));
     QVERIFY(!renameFileSafe(d.filePath("missing"), d.filePath("new")));
     QVERIFY(!renameFileSafe(a, d.filePath(QString(4000, 'n'))));
     QVERIFY(QFileInfo::exists(a));
     QVERIFY(renameFileSafe(a, d.filePath("moved.fdb")));
-    QCOMPARE(contentOf(d.filePath("moved.fdb")), QByteArray("source"));
+    QCOMPARE(testenv::readFile(d.filePath("moved.fdb")), QByteArray("source"));
     QVERIFY(!QFileInfo::exists(a));
   }
 
   void renameAsideSkipsTakenNames() {
     QTemporaryDir d;
     const QString db = d.filePath("MAIN.FDB");
-    QVERIFY(touch(db, "db"));
-    QVERIFY(touch(db + "1", "older"));
+    QVERIFY(testenv::writeFile(db, "db"));
+    QVERIFY(testenv::writeFile(db + "1", "older"));
     QString moved = "stale";
     RecordingPrompts prompts;
     QVERIFY(renameAside(db, moved, true, &prompts));
     QCOMPARE(moved, db + "2");
-    QCOMPARE(contentOf(db + "2"), QByteArray("db"));
-    QCOMPARE(contentOf(db + "1"), QByteArray("older"));
+    QCOMPARE(testenv::readFile(db + "2"), QByteArray("db"));
+    QCOMPARE(testenv::readFile(db + "1"), QByteArray("older"));
     QVERIFY(prompts.errors.isEmpty() && prompts.warnings.isEmpty());
   }
 
@@ -169,8 +159,8 @@ private slots:
     QVERIFY(moved.isEmpty());
     QVERIFY(prompts.errors.isEmpty() && prompts.warnings.isEmpty());
 
-    QVERIFY(touch(db));
-    for (int n = 1; n <= 3; ++n) QVERIFY(touch(db + QString::number(n), "keep"));
+    QVERIFY(testenv::writeFile(db, "x"));
+    for (int n = 1; n <= 3; ++n) QVERIFY(testenv::writeFile(db + QString::number(n), "keep"));
     QVERIFY(!renameAside(db, moved, false, &prompts)); // engine: no dialog
     QVERIFY(prompts.warnings.isEmpty());
     QVERIFY(!renameAside(db, moved, true, &prompts));
@@ -179,7 +169,7 @@ private slots:
     QVERIFY(prompts.warnings.first().contains(db) ||
             !getMessageText("MSG_ERR_RENAME").contains("%s"));
     QVERIFY(QFileInfo::exists(db));
-    for (int n = 1; n <= 3; ++n) QCOMPARE(contentOf(db + QString::number(n)), QByteArray("keep"));
+    for (int n = 1; n <= 3; ++n) QCOMPARE(testenv::readFile(db + QString::number(n)), QByteArray("keep"));
   }
 
   void deleteChecked() {
@@ -194,7 +184,7 @@ private slots:
     QVERIFY(prompts.errors.isEmpty() && logged.isEmpty());
 
     const QString odd = d.filePath("with blank, 'quote'\nand newline.gbk");
-    QVERIFY(touch(odd));
+    QVERIFY(testenv::writeFile(odd, "x"));
     QVERIFY(deleteFileChecked(odd, &prompts, log));
     QVERIFY(!QFileInfo::exists(odd));
     QVERIFY(prompts.errors.isEmpty() && logged.isEmpty());
@@ -218,7 +208,7 @@ private slots:
     // Any flock holder counts, not only the Firebird server.
     QTemporaryDir d;
     const QString f = d.filePath("held.gbk");
-    QVERIFY(touch(f));
+    QVERIFY(testenv::writeFile(f, "x"));
     const int fd = ::open(QFile::encodeName(f).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     QVERIFY(::flock(fd, LOCK_SH) == 0);
@@ -280,7 +270,7 @@ private slots:
     QFETCH(QString, expected);
     QTemporaryDir d;
     QVERIFY(QDir(d.path()).mkdir("t"));
-    QVERIFY(touch(d.filePath("file")));
+    QVERIFY(testenv::writeFile(d.filePath("file"), "x"));
     const QByteArray saved = qgetenv("TMPDIR");
     if (tmpdir.isEmpty()) qunsetenv("TMPDIR");
     else qputenv("TMPDIR", QFile::encodeName(d.filePath(tmpdir)));

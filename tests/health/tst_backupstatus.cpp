@@ -15,14 +15,9 @@
 #include "config/datamodule.h"
 #include "engine/health/backupstatus.h"
 #include "engine/joblog.h"
+#include "testenv.h"
 
 namespace {
-
-bool touch(const QString& path, qint64 size) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(QByteArray(size, 'x')) == size;
-}
 
 // The value at "a/b/c" below `v`.
 QJsonValue at(QJsonValue v, const QString& path) {
@@ -94,7 +89,7 @@ private slots:
     QVERIFY(tmp.isValid());
     const QString dir = tmp.filePath("db");
     const QString serverPath = "/x/" + db;
-    for (const QString& f : files) QVERIFY(touch(dir + '/' + f, 1000));
+    for (const QString& f : files) QVERIFY(testenv::writeFile(dir + '/' + f, QByteArray(1000, 'x')));
     const QString logPath = tmp.filePath("log.txt");
     {
       QFile f(logPath);
@@ -130,11 +125,11 @@ private slots:
   void foldersAndJson() {
     QTemporaryDir tmp;
     const QString dir = tmp.filePath("db");
-    QVERIFY(touch(dir + "/short/2026121202_MAIN.cab", 300));
-    QVERIFY(touch(dir + "/short/2026121114_MAIN.cab", 200));
-    QVERIFY(touch(dir + "/middle/2026121002_MAIN.cab", 100));
+    QVERIFY(testenv::writeFile(dir + "/short/2026121202_MAIN.cab", QByteArray(300, 'x')));
+    QVERIFY(testenv::writeFile(dir + "/short/2026121114_MAIN.cab", QByteArray(200, 'x')));
+    QVERIFY(testenv::writeFile(dir + "/middle/2026121002_MAIN.cab", QByteArray(100, 'x')));
     QVERIFY(QDir().mkpath(dir + "/long"));
-    QVERIFY(touch(tmp.filePath("copies/2026121102_MAIN.cab"), 50));
+    QVERIFY(testenv::writeFile(tmp.filePath("copies/2026121102_MAIN.cab"), QByteArray(50, 'x')));
 
     health::StatusInput in;
     in.databases = {TDbItem{"/x/MAIN.FDB", TStringObject(dir + "/MAIN.FDB")}};

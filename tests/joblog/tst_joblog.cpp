@@ -13,6 +13,7 @@
 #include "engine/userprompts.h"
 #include "platform/computername.h"
 #include "testdoubles.h"
+#include "testenv.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ public:
     return true;
   }
 };
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 const QDateTime kChristmas(QDate(2013, 12, 24), QTime(2, 0, 41));
 
@@ -111,7 +107,7 @@ private slots:
     QFETCH(QByteArray, expected);
     JobLog log = makeLog(when, QLocale(locale));
     log.writeLog(subject, text);
-    QCOMPARE(readAll(logPath()), expected);
+    QCOMPARE(testenv::readFile(logPath()), expected);
   }
 
   void createsThenAppends() {
@@ -122,13 +118,13 @@ private slots:
     JobLog log = makeLog();
     log.writeLog("A", "1");
     log.writeLog("B", "2");
-    QCOMPARE(readAll(logPath()), QByteArray("old line\r\n"
+    QCOMPARE(testenv::readFile(logPath()), QByteArray("old line\r\n"
                                             "[24.12.2013 02:00:41]  A -> 1 \r\n"
                                             "[24.12.2013 02:00:41]  B -> 2 \r\n"));
     // Emptied by the viewer: the next write starts the file again.
     QVERIFY(QFile::remove(logPath()));
     log.writeLog("C", "3");
-    QCOMPARE(readAll(logPath()), QByteArray("[24.12.2013 02:00:41]  C -> 3 \r\n"));
+    QCOMPARE(testenv::readFile(logPath()), QByteArray("[24.12.2013 02:00:41]  C -> 3 \r\n"));
   }
 
   void failedWriteRaises_data() {
@@ -174,7 +170,7 @@ private slots:
     QFETCH(bool, collected);
     JobLog log = makeLog();
     log.writeLog(subject, text);
-    const QByteArray written = readAll(logPath());
+    const QByteArray written = testenv::readFile(logPath());
     if (collected)
       QCOMPARE(fCollector.lines(), QStringList{QString::fromUtf8(written.chopped(2))});
     else
@@ -205,7 +201,7 @@ private slots:
     // A several-line server message becomes one line: the breaks go, nothing
     // replaces them.
     log.reportError("ERR: one\r\n two\n", notify, false, "D:\\DB\\MAIN.FDB", &prompts);
-    QCOMPARE(readAll(logPath()), QByteArray("[24.12.2013 02:00:41]  D:\\DB\\MAIN.FDB -> ERR: one two \r\n"));
+    QCOMPARE(testenv::readFile(logPath()), QByteArray("[24.12.2013 02:00:41]  D:\\DB\\MAIN.FDB -> ERR: one two \r\n"));
     QCOMPARE(fNotifier.calls, expectedCalls);
     QVERIFY(prompts.warnings.isEmpty());
     QCOMPARE(fCollector.lines().size(), 1);
@@ -214,7 +210,7 @@ private slots:
   void reportWithoutDatabase() {
     JobLog log = makeLog();
     log.reportError("ERR: x", true, false, QString(), nullptr);
-    QCOMPARE(readAll(logPath()), QByteArray("[24.12.2013 02:00:41]   -> ERR: x \r\n"));
+    QCOMPARE(testenv::readFile(logPath()), QByteArray("[24.12.2013 02:00:41]   -> ERR: x \r\n"));
     QCOMPARE(fNotifier.calls.first(), QString("mail:[24.12.2013 02:00:41: SRV01]  -> ERR: x"));
   }
 
@@ -240,7 +236,7 @@ private slots:
     t2->start();
     QVERIFY(t1->wait(60000));
     QVERIFY(t2->wait(60000));
-    const QList<QByteArray> lines = readAll(logPath()).split('\n');
+    const QList<QByteArray> lines = testenv::readFile(logPath()).split('\n');
     QCOMPARE(lines.size(), 2 * kLines + 1); // last piece after the final LF is empty
     const QByteArray la = QString("[24.12.2013 02:00:41]  A -> %1 \r").arg(longText).toUtf8();
     const QByteArray lb = QString("[24.12.2013 02:00:41]  B -> %1 \r").arg(otherText).toUtf8();
@@ -273,7 +269,7 @@ private slots:
     });
     QCOMPARE(next.status, JobOutcome::Status::Done);
     QCOMPARE(next.result, 7);
-    QVERIFY(readAll(logPath()).endsWith("]  S -> T \r\n"));
+    QVERIFY(testenv::readFile(logPath()).endsWith("]  S -> T \r\n"));
   }
 
   void computerName_data() {

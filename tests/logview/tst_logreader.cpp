@@ -6,19 +6,13 @@
 #include <QTemporaryDir>
 
 #include "engine/logreader.h"
+#include "testenv.h"
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::WriteOnly) {
+bool append(const QString& path, const QByteArray& bytes) {
   QFile f(path);
-  QVERIFY2(f.open(mode), qPrintable(f.errorString()));
-  QCOMPARE(f.write(bytes), bytes.size());
-}
-void append(const QString& path, const QByteArray& bytes) { writeFile(path, bytes, QIODevice::Append); }
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  return f.open(QIODevice::Append) && f.write(bytes) == bytes.size();
 }
 
 QStringList texts(const QList<LogLine>& lines) {
@@ -63,7 +57,7 @@ private slots:
   // Error lines carry "ERR" in capitals anywhere; the filter keeps only them,
   // and what is shown is what saving and printing take.
   void marksAndFiltersErrors() {
-    writeFile(log(), kOk + kErr + "ERROR in the middle\r\nerr: small letters\r\nBACKUP_ERRATA.FDB done\r\n");
+    QVERIFY(testenv::writeFile(log(), kOk + kErr + "ERROR in the middle\r\nerr: small letters\r\nBACKUP_ERRATA.FDB done\r\n"));
     LogReader r(log());
     const LogDelta all = r.reload();
     QVERIFY(all.reset);
@@ -87,13 +81,13 @@ private slots:
     QVERIFY(d.reset && d.lines.isEmpty() && d.error.isEmpty());
     QVERIFY(!r.update().changes());
 
-    writeFile(log(), kOk + kOk);
+    QVERIFY(testenv::writeFile(log(), kOk + kOk));
     d = r.update();
     QVERIFY(d.reset);
     QCOMPARE(d.lines.size(), 2);
 
     // Grown: only the new lines, nothing read twice.
-    append(log(), kErr);
+    QVERIFY(append(log(), kErr));
     d = r.update();
     QVERIFY(!d.reset);
     QCOMPARE(d.dropLast, 0);
@@ -103,10 +97,10 @@ private slots:
     QVERIFY(!r.update().changes());
 
     // A line being written: shown unfinished, then replaced by its whole.
-    append(log(), "[24.12.2013 04:00:00]  Firebird");
+    QVERIFY(append(log(), "[24.12.2013 04:00:00]  Firebird"));
     d = r.update();
     QCOMPARE(texts(d.lines), QStringList{"[24.12.2013 04:00:00]  Firebird"});
-    append(log(), "Server -> Service restarted \r\n");
+    QVERIFY(append(log(), "Server -> Service restarted \r\n"));
     d = r.update();
     QVERIFY(!d.reset);
     QCOMPARE(d.dropLast, 1);
@@ -114,20 +108,20 @@ private slots:
     QCOMPARE(r.shownLines().size(), 4);
 
     // Emptied and written again, now longer than before: its start differs.
-    writeFile(log(), kErr + kErr + kErr + kErr + kErr + kOk);
+    QVERIFY(testenv::writeFile(log(), kErr + kErr + kErr + kErr + kErr + kOk));
     d = r.update();
     QVERIFY(d.reset);
     QCOMPARE(d.lines.size(), 6);
 
     // Shrunk.
-    writeFile(log(), kOk);
+    QVERIFY(testenv::writeFile(log(), kOk));
     d = r.update();
     QVERIFY(d.reset);
     QCOMPARE(d.lines.size(), 1);
 
     // Replaced by another file of the same start and a greater size.
     const QString other = fDir.filePath("other.txt");
-    writeFile(other, kOk + kOk + kOk);
+    QVERIFY(testenv::writeFile(other, kOk + kOk + kOk));
     QVERIFY(QFile::remove(log()));
     QVERIFY(QFile::rename(other, log()));
     d = r.update();
@@ -144,11 +138,11 @@ private slots:
 
   // An unfinished error line under the filter: dropped only when it was shown.
   void unfinishedLineUnderFilter() {
-    writeFile(log(), kErr + "[x]  y -> still wri");
+    QVERIFY(testenv::writeFile(log(), kErr + "[x]  y -> still wri"));
     LogReader r(log());
     r.setOnlyErrors(true);
     QCOMPARE(r.update().lines.size(), 1);
-    append(log(), "ting ERR: now an error \r\n");
+    QVERIFY(append(log(), "ting ERR: now an error \r\n"));
     const LogDelta d = r.update();
     QCOMPARE(d.dropLast, 0);
     QCOMPARE(texts(d.lines), QStringList{"[x]  y -> still writing ERR: now an error "});
@@ -167,17 +161,17 @@ private slots:
 
   void savesAndClears() {
     const QString saved = fDir.filePath("saved.txt");
-    writeFile(saved, "old content that is longer than the new one\r\n");
+    QVERIFY(testenv::writeFile(saved, "old content that is longer than the new one\r\n"));
     QCOMPARE(writeLogLines(saved, {QString::fromUtf8("gelöscht"), "ERR: x"}), QString());
-    QCOMPARE(readAll(saved), QByteArray("gelöscht\r\nERR: x\r\n"));
+    QCOMPARE(testenv::readFile(saved), QByteArray("gelöscht\r\nERR: x\r\n"));
     QVERIFY(!writeLogLines(fDir.filePath("no/such/folder/saved.txt"), {"a"}).isEmpty());
 
-    writeFile(log(), kOk);
+    QVERIFY(testenv::writeFile(log(), kOk));
     QCOMPARE(clearLogFile(log()), QString());
-    QCOMPARE(readAll(log()), QByteArray());
+    QCOMPARE(testenv::readFile(log()), QByteArray());
     QVERIFY(QFile::remove(log()));
     QCOMPARE(clearLogFile(log()), QString()); // missing: made anew, empty
-    QCOMPARE(readAll(log()), QByteArray());
+    QCOMPARE(testenv::readFile(log()), QByteArray());
     QVERIFY(!clearLogFile(fDir.filePath("no/such/folder/log.txt")).isEmpty());
   }
 };

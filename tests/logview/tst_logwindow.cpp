@@ -20,19 +20,9 @@
 #include "gui/logwindow.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
+#include "testenv.h"
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
-  QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QStringList viewLines(const Tf_log& w) {
   QStringList lines = w.re_log->toPlainText().split(QLatin1Char('\n'));
@@ -145,7 +135,7 @@ private slots:
   void errorLinesRedAndFiltered() {
     QFETCH(QString, line);
     QFETCH(bool, red);
-    writeFile(logPath(), "plain before \r\n" + line.toUtf8() + "\r\nplain after \r\n");
+    QVERIFY(testenv::writeFile(logPath(), "plain before \r\n" + line.toUtf8() + "\r\nplain after \r\n"));
     Tf_log& w = open();
     QCOMPARE(viewLines(w), (QStringList{"plain before ", line, "plain after "}));
     QCOMPARE(isRed(w, 0), false);
@@ -208,12 +198,12 @@ private slots:
     QFETCH(bool, fileThere);
     QFETCH(bool, yes);
     const QByteArray content = "[24.12.2013 02:00:41]  /db/a.fdb -> x \r\n";
-    if (fileThere) writeFile(logPath(), content);
+    if (fileThere) QVERIFY(testenv::writeFile(logPath(), content));
     Tf_log& w = open();
     fAnswer = yes;
     w.b_clear->click();
     QCOMPARE(fAsked, QStringList{getMessageText("MSG_DEL_LOG")});
-    QCOMPARE(readAll(logPath()), yes ? QByteArray() : content);
+    QCOMPARE(testenv::readFile(logPath()), yes ? QByteArray() : content);
     QCOMPARE(viewLines(w).size(), yes ? 0 : 1);
     QCOMPARE(fErrors, QStringList());
     // Followed on from the new, empty file.
@@ -223,7 +213,7 @@ private slots:
 
   // Saving takes the shown lines only, as plain text; cancelled, nothing.
   void savesShownLines() {
-    writeFile(logPath(), "one \r\nERR: two \r\nthree \r\nERROR four \r\n");
+    QVERIFY(testenv::writeFile(logPath(), "one \r\nERR: two \r\nthree \r\nERROR four \r\n"));
     Tf_log& w = open();
     const QString target = fDir.filePath("saved.txt");
     w.b_save->click();
@@ -231,7 +221,7 @@ private slots:
     fSaveTo = target;
     w.cb_onlyErrors->click();
     w.b_save->click();
-    QCOMPARE(readAll(target), QByteArray("ERR: two \r\nERROR four \r\n"));
+    QCOMPARE(testenv::readFile(target), QByteArray("ERR: two \r\nERROR four \r\n"));
     fSaveTo = fDir.filePath("no/such/folder/saved.txt");
     w.b_save->click();
     QCOMPARE(fErrors.size(), 1);
@@ -261,7 +251,7 @@ private slots:
       log += "\r\n";
       if (onlyErrors) log += "[24.12.2013 02:00:42]  /db/a.fdb -> ERR: error " + QByteArray::number(i) + " \r\n";
     }
-    writeFile(logPath(), log);
+    QVERIFY(testenv::writeFile(logPath(), log));
     Tf_log& w = open();
     if (onlyErrors) w.cb_onlyErrors->click();
 

@@ -210,21 +210,25 @@ private slots:
     QCOMPARE(files(src), srcBefore);
   }
 
-  // A backup on a network mount (its universal name differs): the server
-  // path is asked for, the universal name offered; cancelling changes
-  // nothing. An archive is unpacked beside a local target, so its own
-  // server path is never needed.
+  // Every backup streams from this machine into the server, so a backup on
+  // a network mount (its universal name differs) needs no server path while
+  // the target's folder is local. A target on a mount makes the run work
+  // beside the backup: then the backup's server path is asked for, its
+  // universal name offered, and cancelling changes nothing.
   void serverPathQuestion_data() {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("targetOnMount");
     QTest::addColumn<bool>("answer");
     QTest::addColumn<int>("asked");
     QTest::addColumn<int>("outcome");
-    QTest::newRow("plain, answered") << "gbk" << true << 1 << int(RestoreOutcome::Done);
-    QTest::newRow("plain, cancelled") << "gbk" << false << 1 << int(RestoreOutcome::NotStarted);
-    QTest::newRow("archive") << "cab" << false << 0 << int(RestoreOutcome::Done);
+    QTest::newRow("plain, local target") << "gbk" << false << false << 0 << int(RestoreOutcome::Done);
+    QTest::newRow("archive, local target") << "cab" << false << false << 0 << int(RestoreOutcome::Done);
+    QTest::newRow("target on a mount, answered") << "gbk" << true << true << 1 << int(RestoreOutcome::Done);
+    QTest::newRow("target on a mount, cancelled") << "gbk" << true << false << 1 << int(RestoreOutcome::NotStarted);
   }
   void serverPathQuestion() {
     QFETCH(QString, kind);
+    QFETCH(bool, targetOnMount);
     QFETCH(bool, answer);
     QFETCH(int, asked);
     QFETCH(int, outcome);
@@ -239,13 +243,16 @@ private slots:
     RecordingPrompts prompts;
     if (answer) prompts.text = backup;
     auto p = procedure(prompts);
-    p->setServerNameOf([src](const QString& path) {
-      return path.startsWith(src) ? "//fileserver/share/" + path.mid(src.size()) : path;
+    p->setServerNameOf([src, dst, targetOnMount](const QString& path) {
+      if (path.startsWith(src)) return "//fileserver/share/" + path.mid(src.size());
+      if (targetOnMount && path.startsWith(dst)) return "//fileserver/local/" + path.mid(dst.size());
+      return path;
     });
     QCOMPARE(int(p->restoreFromBackup(backup, dst + "new.fdb")), outcome);
     QCOMPARE(prompts.textAsked.size(), asked);
     if (asked) QCOMPARE(prompts.textAsked[0], "//fileserver/share/" + QFileInfo(backup).fileName());
     QCOMPARE(fbtestdb::countRows(dst + "new.fdb"), outcome == int(RestoreOutcome::Done) ? 3 : -1);
+    QCOMPARE(files(src), QStringList{QFileInfo(backup).fileName()});
   }
 
   // An existing target: No leaves it, in use refuses it, Yes replaces it

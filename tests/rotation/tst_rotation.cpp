@@ -11,6 +11,7 @@
 
 #include "engine/jobs/rotation.h"
 #include "lang/konstanten.h"
+#include "testenv.h"
 
 namespace {
 
@@ -36,14 +37,6 @@ Spec parse(const QString& s) {
 bool setMtime(const QString& path, const QDateTime& t) {
   QFile f(path);
   return f.open(QIODevice::ReadWrite) && f.setFileTime(t, QFileDevice::FileModificationTime);
-}
-
-bool writeFile(const QString& path, const QByteArray& content, const QDateTime& mtime) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(content);
-  f.close();
-  return setMtime(path, mtime);
 }
 
 // Every file under root, as "folder/name" without stem (".cab" stems only).
@@ -113,7 +106,7 @@ private slots:
     QFETCH(QStringList, present);
     QFETCH(QString, found);
     QTemporaryDir dir;
-    for (const QString& p : present) QVERIFY(writeFile(dir.filePath(p + kStem), "x", at(p + "05")));
+    for (const QString& p : present) QVERIFY(testenv::writeFile(dir.filePath(p + kStem), "x", at(p + "05")));
     BackupRotation r(times, 0, {});
     QCOMPARE(r.findArchive(dir.path(), "2024030899" + kStem), found.isEmpty() ? QString() : found + kStem);
   }
@@ -219,17 +212,17 @@ private slots:
     r.checkBackupFolders(root);
     if (!blocked.isEmpty()) {
       QVERIFY(QDir(root).rmdir(blocked));
-      QVERIFY(writeFile(root + blocked, "in the way", at("202001010000")));
+      QVERIFY(testenv::writeFile(root + blocked, "in the way", at("202001010000")));
     }
     for (const QString& p : prepared) {
       const Spec s = parse(p);
-      QVERIFY(writeFile(root + s.rel, "old " + s.rel.toUtf8(), s.mtime));
+      QVERIFY(testenv::writeFile(root + s.rel, "old " + s.rel.toUtf8(), s.mtime));
     }
     QString name;
     if (!archive.isEmpty()) {
       const Spec s = parse(archive);
       name = s.rel;
-      QVERIFY(writeFile(root + name, "new archive", s.mtime));
+      QVERIFY(testenv::writeFile(root + name, "new archive", s.mtime));
     }
 
     QCOMPARE(r.rotateBackup(name.isEmpty() ? "2024031002" + kStem : name, kStem, root), result);
@@ -251,10 +244,10 @@ private slots:
     const QString root = dir.path() + '/';
     BackupRotation r({"02:00"}, 0, {root});
     r.checkBackupFolders(root);
-    QVERIFY(writeFile(root + "middle/2024030802" + kStem, QByteArray(3 << 20, 'o'), at("202403080205")));
+    QVERIFY(testenv::writeFile(root + "middle/2024030802" + kStem, QByteArray(3 << 20, 'o'), at("202403080205")));
     QByteArray content(3 << 20, '\0');
     for (int i = 0; i < content.size(); ++i) content[i] = char(i * 7);
-    QVERIFY(writeFile(root + "short/2024030802" + kStem, content, at("202403080205")));
+    QVERIFY(testenv::writeFile(root + "short/2024030802" + kStem, content, at("202403080205")));
     QVERIFY(r.copyToFolder("2024030802" + kStem, root, "short/", "middle"));
     QFile f(root + "middle/2024030802" + kStem);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -284,7 +277,7 @@ private slots:
       today = first.addDays(day);
       const QDateTime now(today, QTime(2, 5));
       const QString name = today.toString("yyyyMMdd") + "02" + kStem;
-      QVERIFY(writeFile(root + name, "archive", now));
+      QVERIFY(testenv::writeFile(root + name, "archive", now));
       QVERIFY(r.rotateBackup(name, kStem, root));
       QVERIFY(QFile::remove(root + name));
       // What the rotation just wrote carries the real clock: move it to the
@@ -339,7 +332,7 @@ private slots:
     const QDateTime c(created, QTime(12, 0), Qt::UTC);
     r.setCreationTime([&](const QString&) { return c; });
     for (const char* f : {"short/a.cab", "middle/b.gbk", "long/c.cab"})
-      QVERIFY(writeFile(root + QString::fromLatin1(f), "x", c));
+      QVERIFY(testenv::writeFile(root + QString::fromLatin1(f), "x", c));
     r.purgeExpired();
     QCOMPARE(listing(root).isEmpty(), deleted);
   }
@@ -369,7 +362,7 @@ private slots:
     const QList<QPair<QString, int>> files{{"0309.cab", 9},  {"0310.CAB", 10},  {"0310.gbk", 10},
                                            {"0311.gbk", 11}, {"notes.txt", 10}, {"x.cab.part", 10}};
     for (const auto& [name, day] : files)
-      QVERIFY(writeFile(dir.filePath(name), "x", QDateTime(QDate(2024, 3, day), QTime(12, 0), Qt::UTC)));
+      QVERIFY(testenv::writeFile(dir.filePath(name), "x", QDateTime(QDate(2024, 3, day), QTime(12, 0), Qt::UTC)));
     r.purgeFolder(dir.path() + '/', false, from, to);
     QStringList now = QDir(dir.path()).entryList(QDir::Files);
     now.sort();
@@ -382,7 +375,7 @@ private slots:
     QTemporaryDir dir;
     const QString p = dir.filePath("a.cab");
     const QDateTime old(QDate(2001, 5, 5), QTime(10, 0), Qt::UTC);
-    QVERIFY(writeFile(p, "x", old));
+    QVERIFY(testenv::writeFile(p, "x", old));
     const QDateTime c = fileCreationTime(p);
     QVERIFY(c.isValid());
     QVERIFY2(c == old || qAbs(c.secsTo(QDateTime::currentDateTimeUtc())) < 600, qPrintable(c.toString()));
@@ -392,7 +385,7 @@ private slots:
   void folderThatCannotBeMade() {
     QTemporaryDir dir;
     const QString root = dir.path() + '/';
-    QVERIFY(writeFile(root + "middle", "a file where a folder belongs", at("202001010000")));
+    QVERIFY(testenv::writeFile(root + "middle", "a file where a folder belongs", at("202001010000")));
     BackupRotation r({"02:00"}, 0, {root});
     try {
       r.checkBackupFolders(root);

@@ -31,11 +31,6 @@ const QStringList kLanguages{"german", "english", "french", "italian", "czech", 
 
 QString msg(const char* key) { return getMessageText(QString::fromLatin1(key)); }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 // The configuration as a fresh start reads it.
 std::unique_ptr<Tdm_data> load(const QString& path) {
   auto dm = std::make_unique<Tdm_data>();
@@ -68,7 +63,7 @@ class TstEigenschaften : public QObject {
   // A configuration file of its own for each case.
   QString newIni(const QByteArray& content) {
     const QString path = fDir.filePath(QStringLiteral("conf%1.ini").arg(++fFiles));
-    return writeFile(path, content) ? path : QString();
+    return testenv::writeFile(path, content) ? path : QString();
   }
 
   // A dialog on `dm`, filled like the tray fills it.
@@ -200,7 +195,7 @@ private slots:
     const QString folder = fDir.filePath(QStringLiteral("dbs%1").arg(fFiles));
     QVERIFY(QDir().mkpath(folder));
     const QString file = folder + "/x.fdb";
-    QVERIFY(writeFile(file, "db"));
+    QVERIFY(testenv::writeFile(file, "db"));
     if (share) {
       // The folder as a mounted SMB share, as /proc/self/mountinfo shows one.
       const QByteArray info = "20 1 0:1 / / rw - ext4 /dev/sda1 rw\n"
@@ -272,7 +267,7 @@ private slots:
     // Change: the file dialog starts in the entry's folder; a new file
     // replaces name and twin in place.
     const QString local = fDir.filePath("changed.fdb");
-    QVERIFY(writeFile(local, "db"));
+    QVERIFY(testenv::writeFile(local, "db"));
     QString started;
     dlg->pickDatabaseFile = [&](const QString& folder) -> std::optional<QString> {
       started = folder;

@@ -19,6 +19,7 @@
 #include "engine/jobs/backupparts.h"
 #include "engine/jobs/streampack.h"
 #include "platform/growingfile.h"
+#include "testenv.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ QStringList entries(const QString& dir) {
   QStringList l = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
   l.sort();
   return l;
-}
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Appends `data` to the open file in uneven pieces with pauses, as a server
@@ -143,7 +139,7 @@ private slots:
     const QString out = dir + "/out";
     QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
     for (int i = 0; i < paths.size(); ++i)
-      QVERIFY2(readAll(out + '/' + QFileInfo(paths[i]).fileName()) == data[i], qPrintable(paths[i]));
+      QVERIFY2(testenv::readFile(out + '/' + QFileInfo(paths[i]).fileName()) == data[i], qPrintable(paths[i]));
   }
 
   // Every failure leaves the earlier archive at the name as it was and no
@@ -251,7 +247,7 @@ private slots:
       QVERIFY(whole.Compress());
     }
     for (const QString& c : cabinets) {
-      QByteArray ours = readAll(dir + '/' + c), theirs = readAll(ref + '/' + c);
+      QByteArray ours = testenv::readFile(dir + '/' + c), theirs = testenv::readFile(ref + '/' + c);
       QVERIFY(ours.size() > 36 && theirs.size() > 36);
       ours.replace(32, 2, "**");  // the set's id
       theirs.replace(32, 2, "**");
@@ -261,7 +257,7 @@ private slots:
     const QString out = dir + "/out";
     QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
     QByteArray joined;
-    for (const QString& f : entries(out)) joined += readAll(out + '/' + f);
+    for (const QString& f : entries(out)) joined += testenv::readFile(out + '/' + f);
     QVERIFY(joined == data);
   }
 
@@ -283,7 +279,7 @@ private slots:
     const QString out = dir + "/out";
     QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
     QCOMPARE(entries(out), QStringList{"2024031002_MAIN.gbk"});
-    QVERIFY(readAll(out + "/2024031002_MAIN.gbk") == data);
+    QVERIFY(testenv::readFile(out + "/2024031002_MAIN.gbk") == data);
   }
 
   // Every way out of a set but success leaves no cabinet and no spool, and
@@ -318,7 +314,7 @@ private slots:
     QVERIFY(!pack.finish(!writerFails));
     if (!writerFails) QVERIFY2(!pack.error().isEmpty(), "a failed packing must say why");
 
-    QCOMPARE(readAll(archive), earlier);
+    QCOMPARE(testenv::readFile(archive), earlier);
     QCOMPARE(entries(dir), (QStringList{"2024031002_MAIN.cab", "2024031002_MAIN.gbk"}));
   }
 

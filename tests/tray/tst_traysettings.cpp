@@ -56,11 +56,6 @@ struct HeldBackup : testdoubles::JobRecorder {
   }
 };
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
 QByteArray serverIni(int port, bool on = true, const QByteArray& more = {}) {
   return "[USB]\nport=" + QByteArray::number(port) + "\nstartServer=" + (on ? "1" : "0") + "\n" + more;
 }
@@ -111,7 +106,7 @@ private slots:
   }
 
   void create(const QByteArray& ini) {
-    QVERIFY(writeFile(fIni, ini));
+    QVERIFY(testenv::writeFile(fIni, ini));
     QVERIFY(dm_data->loadIni(fIni));
     fShell = new QuietShell;
     fWin = new Tf_backup(fShell, QStringList{});
@@ -128,7 +123,7 @@ private slots:
     QCOMPARE(listening(*fWin), int(first));
 
     const quint16 second = testenv::freeLocalPort();
-    QVERIFY(writeFile(fIni, serverIni(second, true, "[DB]\ndbServer=edited\n")));
+    QVERIFY(testenv::writeFile(fIni, serverIni(second, true, "[DB]\ndbServer=edited\n")));
     QString shownServer, shownBindings;
     whenDialogOpens([&](Tf_eigenschaften& dlg) {
       shownServer = dlg.e_dbServer->text();
@@ -172,7 +167,7 @@ private slots:
     backup.waitRunning();
 
     const quint16 second = testenv::freeLocalPort();
-    QVERIFY(writeFile(fIni, serverIni(second, true, "[DB]\ndbServer=after\n")));
+    QVERIFY(testenv::writeFile(fIni, serverIni(second, true, "[DB]\ndbServer=after\n")));
     fWin->reloadConfiguration();
     QCoreApplication::processEvents();
     QCOMPARE(dm_data->dbServer, QString("before"));
@@ -188,7 +183,7 @@ private slots:
   // does not repeat it.
   void badPortReportedOnce() {
     create(serverIni(testenv::freeLocalPort(), false));
-    QVERIFY(writeFile(fIni, serverIni(70000)));
+    QVERIFY(testenv::writeFile(fIni, serverIni(70000)));
     fWin->reloadConfiguration();
     fWin->reloadConfiguration();
     QCOMPARE(listening(*fWin), 0);
@@ -202,7 +197,7 @@ private slots:
 
     // Corrected by hand and re-read: the server starts.
     const quint16 port = testenv::freeLocalPort();
-    QVERIFY(writeFile(fIni, serverIni(port)));
+    QVERIFY(testenv::writeFile(fIni, serverIni(port)));
     fWin->reloadConfiguration();
     QCOMPARE(listening(*fWin), int(port));
     QCOMPARE(fShell->warnings.size(), 1);

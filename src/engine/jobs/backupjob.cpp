@@ -97,6 +97,20 @@ void fileArchive(TfBkupHandler& e, BackupRotation& rotation, const QString& root
     backupparts::deleteArchive(root, name, [&e](const QString& path) { return deleteChecked(e, path); });
 }
 
+// A backup that failed its test restore must never be taken for a good one:
+// it is renamed to "<name>.rejected", a name that neither the leftovers of
+// killed runs nor stale temporary files ever match, so no later run packs
+// or files it, and it stays beside the database for the administrator to
+// inspect. Answers what became of it, for the error's reason.
+QString setAsideRejected(const QString& root, const QString& name) {
+  if (!QFileInfo(root + name).isFile()) return QString();  // not where this machine looks
+  const QString kept = name + QStringLiteral(".rejected");
+  if (::rename(QFile::encodeName(root + name).constData(), QFile::encodeName(root + kept).constData()) == 0)
+    return QStringLiteral("kept as %1, never packed or filed").arg(kept);
+  return QStringLiteral("%1 could not be renamed to %2: %3")
+      .arg(name, kept, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 } // namespace
 
 bool fileLeftovers(TfBkupHandler& e, BackupRotation& rotation, const QString& serverPath, const QString& root,
@@ -126,7 +140,9 @@ bool fileLeftovers(TfBkupHandler& e, BackupRotation& rotation, const QString& se
         const bool restored = testRestore(e, extractServerDir(serverPath) + l.backup);
         if (stopRequested()) return false;
         if (!restored) {
-          e.reportError(text("MSG_ERROR_5") + QStringLiteral(" (") + l.backup + note + QLatin1Char(')'), true);
+          e.reportError(text("MSG_ERROR_5") + QStringLiteral(" (") + l.backup + note + QStringLiteral("; ") +
+                            setAsideRejected(root, l.backup) + QLatin1Char(')'),
+                        true);
           continue;
         }
       }
@@ -361,7 +377,11 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
       const bool restored = testRestore(e, extractServerDir(serverPath) + name);
       if (stopRequested()) return endCancelled(e, root + name);
       if (!restored) {
-        e.reportError(text("MSG_ERROR_5"), true);
+        streamed.finish(false);
+        QString error = text("MSG_ERROR_5");
+        if (const QString kept = setAsideRejected(root, name); !kept.isEmpty())
+          error += QStringLiteral(" (") + kept + QLatin1Char(')');
+        e.reportError(error, true);
         continue;
       }
     }

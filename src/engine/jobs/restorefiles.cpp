@@ -1,7 +1,9 @@
 #include "engine/jobs/restorefiles.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -92,6 +94,14 @@ TempDatabase prepareTempDatabase(const RestoreWorkplace& place, const QString& n
 
 void removeIfOurs(const QString& path) {
   if (!path.isEmpty() && QFileInfo(path).isFile()) QFile::remove(path);
+}
+
+void removeTempDatabase(const QString& path, int waitMs) {
+  if (path.isEmpty()) return;
+  QElapsedTimer waited;
+  waited.start();
+  while (isFileInUse(path) && !waited.hasExpired(waitMs)) QThread::msleep(50);
+  removeIfOurs(path);
 }
 
 void copyFileContents(const QString& source, const QString& target) {

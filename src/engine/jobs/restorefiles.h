@@ -26,6 +26,11 @@ TempDatabase prepareTempDatabase(const RestoreWorkplace& place, const QString& n
 // Removes a temporary file of a run when it is there.
 void removeIfOurs(const QString& path);
 
+// Removes the temporary database of a failed or stopped restore once the
+// server has let go of it, waiting at most `waitMs`; one it still holds
+// after that is unlinked all the same, so that nothing stays under its name.
+void removeTempDatabase(const QString& path, int waitMs = 5000);
+
 // Copies source to target through a temporary file in the target's folder,
 // flushed to disk and then renamed over the target. Mode and, where this
 // process may set it, owner and group follow the source, so that the

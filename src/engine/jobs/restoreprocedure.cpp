@@ -105,10 +105,14 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   const bool dbDirShared = fGivenServerPath.isEmpty() && isLocalDrive(dbDir) &&
                            (fServerNameOf ? fServerNameOf(dbDir) : dbDir).compare(dbDir, Qt::CaseInsensitive) == 0;
   const bool cabinet = isCabinet(localBackup);
-  // The server reads a plain backup where it lies; an archive is streamed
-  // to it, so only its folder matters, and only when the run works there.
+  // Every backup streams from this machine into the server's restore: an
+  // archive straight out of its cabinets, a plain backup file as it lies.
+  // The server needs no path of the backup then, only of the folder the
+  // run works in; and a stopped run stops the server's restore too (told
+  // that its input has ended, it fails at once, where a restore reading a
+  // file of its own would go on to its end after the program has gone).
   QString serverBackup = localBackup;
-  if (!cabinet || !dbDirShared) {
+  if (!dbDirShared) {
     const std::optional<QString> asked = serverPathFor(localBackup, text("BACK_FILE"));
     if (!asked || asked->trimmed().isEmpty()) return RestoreOutcome::NotStarted;
     serverBackup = asked->trimmed();
@@ -123,6 +127,11 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   // An archive is never unpacked to disk: its backup file streams from the
   // cabinet straight into the server's restore.
   std::optional<backupparts::BackupStream> stream;
+  QFile plain(localBackup);
+  if (!cabinet && !plain.open(QIODevice::ReadOnly)) {
+    fPrompts.error(because(text("MSG_ERROR"), backup + QStringLiteral(": ") + plain.errorString()));
+    return RestoreOutcome::NotStarted;
+  }
   if (cabinet) {
     step(text("MSG_DECOMPRESS"));
     emit outputCleared();
@@ -151,10 +160,15 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
       restored = false;
     }
   } else {
-    restored = runRestoreService(serverBackup, temp.server);
+    const fb::InputSource input = [&plain](char* buffer, qint64 size) { return plain.read(buffer, size); };
+    restored = runRestoreService(QString(), temp.server, &input);
+    if (plain.error() != QFileDevice::NoError && !programStop().isRequested()) {
+      fPrompts.warning(because(text("MSG_ERROR"), backup + QStringLiteral(": ") + plain.errorString()));
+      restored = false;
+    }
   }
   if (!restored) {
-    removeIfOurs(temp.local);
+    removeTempDatabase(temp.local);
     return RestoreOutcome::Failed;
   }
 
