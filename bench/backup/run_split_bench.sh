@@ -21,50 +21,16 @@ second=$(readlink -f "$2")
 rounds=${3:-3}
 part=${4:-$((64 << 20))}
 work=${SPLITBENCH_DIR:-/var/tmp/norvik-setbench}
-if [ -z "${ISC_PASSWORD:-}" ]; then
-  . /etc/firebird/3.0/SYSDBA.password
-fi
-export ISC_USER=${ISC_USER:-sysdba} ISC_PASSWORD
-d=$work/large
-mkdir -p "$d" "$work/bin" "$work/data"
-chmod 0777 "$work" "$d"
-[ -s "$d/large.fdb" ] || bash "$here/../make_bench_db.sh" "$d/large.fdb" 2200000
+. "$here/../common.sh"
 # Each build as an installation of its own; both log to $work/data.
-cp "$first" "$work/bin/norvik_backup"
+NORVIK_BENCH_APP=$first bench_install "" "$work"
 cp "$second" "$work/bin/norvik_backup.second"
-export XDG_CONFIG_HOME=$work/xdg
-unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-cat > "$d/norvik_backup.ini" <<INI
-[DB]
-dbServer=localhost
-[DEFAULT]
-storageDays=0
-sendMail=0
-sendSupportRequest=0
-[Databases]
-DB0=$d/large.fdb
-[Databases_UNC]
-DB0=$d/large.fdb
-[BackupTimes]
-bT0=02:00
-INI
-printf '%s\n%s\n' "$ISC_USER" "$ISC_PASSWORD" | "$work/bin/norvik_backup" --ini "$d/norvik_backup.ini" --set-db-login >/dev/null
-
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-# One timed run; another copy of the program on this machine makes it
-# refuse at once (exit 3): then it waits and runs again.
-run() { # APP TIMEFILE
-  local rc
-  for _ in $(seq 1 60); do
-    rc=0
-    if [ "$part" -gt 0 ]; then export NORVIK_BACKUP_PART_BYTES=$part; else unset NORVIK_BACKUP_PART_BYTES; fi
-    /usr/bin/time -o "$2" -f '%e %M' "$1" --ini "$d/norvik_backup.ini" --backup-once >/dev/null || rc=$?
-    [ "$rc" -ne 3 ] && break
-    sleep 5
-  done
-  [ "$rc" -eq 0 ] || { echo "$1 --backup-once failed ($rc); see $work/data/log.txt" >&2; exit 1; }
-}
+d=$work/large
+mkdir -p "$d"
+chmod 0777 "$d"
+[ -s "$d/large.fdb" ] || bash "$here/../make_bench_db.sh" "$d/large.fdb" 2200000
+configure "$d/norvik_backup.ini" "$d/large.fdb" 0
+if [ "$part" -gt 0 ]; then export NORVIK_BACKUP_PART_BYTES=$part; else unset NORVIK_BACKUP_PART_BYTES; fi
 
 # Checks the archive filed in short and prints the bytes of the files it
 # holds (cabextract lists a whole set from its first cabinet) and its
@@ -81,7 +47,7 @@ check_set() {
   echo "$(cabextract -l "$first" | awk '$2 == "|" && $1 ~ /^[0-9]+$/ {s += $1} END {print s + 0}') ${#cabs[@]}"
 }
 
-ratios=() t1s=() t2s=() m1=0 m2=0
+ratios=() m1=0 m2=0
 echo "== $(du -h "$d/large.fdb" | cut -f1) database, part length $part bytes"
 for ((r = 1; r <= rounds; r++)); do
   declare -A t=() size=()
@@ -89,8 +55,8 @@ for ((r = 1; r <= rounds; r++)); do
     rm -rf "$d/short" "$d/middle" "$d/long"
     app=$work/bin/norvik_backup
     [ "$side" = second ] && app=$work/bin/norvik_backup.second
-    run "$app" "$d/t"
-    read -r secs mem < "$d/t"
+    backup_once "$d/norvik_backup.ini" "$d/t"
+    read -r secs mem _ _ < "$d/t"
     t[$side]=$secs
     read -r bytes cabs < <(check_set)
     size[$side]=$bytes
@@ -98,7 +64,6 @@ for ((r = 1; r <= rounds; r++)); do
   done
   [ "${size[first]}" = "${size[second]}" ] ||
     { echo "round $r: the sets hold ${size[first]} and ${size[second]} bytes" >&2; exit 1; }
-  t1s+=("${t[first]}"); t2s+=("${t[second]}")
   ratios+=("$(printf '%.3f' "$(echo "${t[second]} / ${t[first]}" | bc -l)")")
   printf '  round %d: first %6.2f s, second %6.2f s, ratio %s (backup %d bytes in %d cabinets)\n' \
     "$r" "${t[first]}" "${t[second]}" "${ratios[-1]}" "${size[first]}" "$cabs"
