@@ -4,7 +4,7 @@
 #include "cab/cabformat.h"
 #include "cab/lzxencoder.h"
 #include "cab/mszipencoder.h"
-#include "platform/tempfiles.h"
+#include "cab/tempcabinet.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -145,13 +145,15 @@ struct FolderPlan {
 
 // Splits the files into folders: a new folder begins once the current one
 // holds the threshold or the next file would not fit in its block count. A
-// stream, whose size is not known yet, has a folder to itself.
+// stream, whose size is not known yet, has a folder to itself, as has a
+// file that asks for one.
 std::vector<FolderPlan> planFolders(const std::vector<SourceFile>& files) {
   std::vector<FolderPlan> folders;
   for (int i = 0; i < int(files.size()); ++i) {
     const SourceFile& s = files[size_t(i)];
     const qint64 size = s.stream ? 0 : s.size;
-    const bool alone = s.stream || (i > 0 && files[size_t(i) - 1].stream);
+    const bool alone = s.stream || s.folderOfItsOwn ||
+                       (i > 0 && (files[size_t(i) - 1].stream || files[size_t(i) - 1].folderOfItsOwn));
     if (folders.empty() || alone || folders.back().bytes >= kFolderThreshold ||
         (size > 0 && folders.back().bytes + size > kMaxFileSize)) {
       FolderPlan f;
@@ -163,73 +165,6 @@ std::vector<FolderPlan> planFolders(const std::vector<SourceFile>& files) {
   }
   return folders;
 }
-
-// The writer's failure with the system's reason ("No space left on device"):
-// a full disk must be told apart from a broken one in the job log.
-ECABFileError writeError(const QString& target, int err) {
-  return ECABFileError(ECABFileError::CreateCabinet,
-                       ECABFileError::messageForCode(ECABFileError::CreateCabinet) + QStringLiteral(": ") +
-                           QString::fromLocal8Bit(std::strerror(err)),
-                       target);
-}
-
-// The temporary file the cabinet grows in; removed unless committed.
-class TempCabinet {
-public:
-  explicit TempCabinet(const QString& target) : target_(target) {
-    // 0666 so that the umask decides, as for any newly created file. The
-    // name says which process writes it, so that the leftover of a killed
-    // run can be told from a cabinet that another copy writes right now.
-    fd_ = tempfiles::createTemporaryFor(target, 0666, &tmp_);
-    if (fd_ < 0) throw writeError(target_, errno);
-  }
-  ~TempCabinet() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(QFile::encodeName(tmp_).constData());
-  }
-  int fd() const { return fd_; }
-
-  void writeAll(const unsigned char* p, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw writeError(target_, w < 0 ? errno : ENOSPC);
-      p += w;
-      n -= size_t(w);
-    }
-  }
-  void writeAt(const unsigned char* p, size_t n, off_t at) {
-    while (n > 0) {
-      const ssize_t w = ::pwrite(fd_, p, n, at);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw writeError(target_, w < 0 ? errno : ENOSPC);
-      p += w;
-      n -= size_t(w);
-      at += w;
-    }
-  }
-  void commit() {
-    // On disk before the name points at it: a crash never leaves a cabinet
-    // whose name is there but whose data is not. Closed in every case, so
-    // that a failed flush does not keep the unlinked file's blocks.
-    const bool synced = ::fdatasync(fd_) == 0;
-    const int syncErr = errno;
-    const bool closed = ::close(fd_) == 0;
-    const int closeErr = errno;
-    fd_ = -1;
-    if (!synced) throw writeError(target_, syncErr);
-    if (!closed) throw writeError(target_, closeErr);
-    if (::rename(QFile::encodeName(tmp_).constData(), QFile::encodeName(target_).constData()) != 0)
-      throw writeError(target_, errno);
-    committed_ = true;
-  }
-
-private:
-  QString target_;
-  QString tmp_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
 
 // Reads the files of each folder in turn and cuts them into blocks. The
 // size of a stream is set in its record once its end is read.
@@ -408,8 +343,19 @@ void CabWriter::write(const QString& path, const std::vector<SourceFile>& files,
   }
 }
 
+QString CabWriter::writeSpool(const QString& path, const std::vector<SourceFile>& files,
+                             const BlockWritten& onBlock) const {
+  QString spool;
+  try {
+    writeCabinet(path, files, onBlock, nullptr, &spool);
+  } catch (const std::bad_alloc&) {
+    throw ECABFileError(ECABFileError::OutOfMemory, path);
+  }
+  return spool;
+}
+
 void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>& sources,
-                             const BlockWritten& onBlock, const CabinetLinks* links) const {
+                             const BlockWritten& onBlock, const CabinetLinks* links, QString* spool) const {
   std::vector<SourceFile> files = sources; // streams get their sizes as they end
   const bool lzx = isLzx(compression_);
   if (compression_ != kCompNone && compression_ != kCompMszip && !lzx)
@@ -578,7 +524,8 @@ void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>&
     }
   }
   out.writeAt(head.data(), head.size(), 0);
-  out.commit();
+  if (spool) *spool = out.keep();
+  else out.commit();
 }
 
 } // namespace cab

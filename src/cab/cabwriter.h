@@ -44,6 +44,9 @@ struct SourceFile {
   // Not owned. When set, the bytes come from here (path and size are not
   // used) and the file is stored in a folder of its own.
   SourceStream* stream = nullptr;
+  // Stored in a folder of its own, whatever its size (the pieces of a
+  // backup too large for one folder: each piece's data stands alone).
+  bool folderOfItsOwn = false;
 };
 
 // The neighbours of a cabinet in a set (the header's previous and next
@@ -77,10 +80,16 @@ public:
   // The same for one cabinet of a set.
   void write(const QString& path, const std::vector<SourceFile>& files, const BlockWritten& onBlock,
              const CabinetLinks& links) const;
+  // The same into a new temporary file beside `path` (named as for a
+  // cabinet at `path`), which is left there, not synced, and whose path is
+  // answered: a spool whose data a later step copies into cabinets (see
+  // cabjoin.h). The caller removes it; on failure nothing is left.
+  QString writeSpool(const QString& path, const std::vector<SourceFile>& files,
+                     const BlockWritten& onBlock) const;
 
 private:
   void writeCabinet(const QString& path, const std::vector<SourceFile>& files,
-                    const BlockWritten& onBlock, const CabinetLinks* links) const;
+                    const BlockWritten& onBlock, const CabinetLinks* links, QString* spool = nullptr) const;
   quint16 compression_;
   int threads_;
 };

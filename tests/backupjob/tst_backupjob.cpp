@@ -156,9 +156,17 @@ private slots:
     QVERIFY2(ok, qPrintable(made));
     fData.dbNames = {entry(dir + "MAIN.FDB")};
     qputenv("NORVIK_BACKUP_PART_BYTES", QByteArray::number(3 << 20));
+    // The set is packed as the server writes: a packing that failed then
+    // (and left the set to the finished file) says so.
+    static QStringList notes;
+    notes.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& msg) { notes << msg; });
     auto run = makeRun();
     run->engine->doBackup(false, false, false);
+    qInstallMessageHandler(previous);
     qunsetenv("NORVIK_BACKUP_PART_BYTES");
+    for (const QString& n : notes) QVERIFY2(!n.contains("packing while the server wrote failed"), qPrintable(n));
 
     const QStringList lines = logLines(run->log);
     QCOMPARE(lines.size(), 1);
@@ -407,10 +415,22 @@ private slots:
   // The database is shut down while the server writes its backup: the
   // server's error is reported, and neither an archive nor the packing's
   // temporary file is left anywhere.
+  void backupFailingMidwayFilesNothing_data() {
+    QTest::addColumn<int>("partBytes");  // 0: one cabinet
+    QTest::newRow("one cabinet") << 0;
+    QTest::newRow("a set, pieces packed before the failure") << 65536;
+  }
   void backupFailingMidwayFilesNothing() {
-    const QString dir = makeDbFolder("shutdown");
+    QFETCH(int, partBytes);
+    const QString dir = makeDbFolder(QStringLiteral("shutdown%1").arg(partBytes));
     QCOMPARE(fbtestdb::createDatabase(dir + "big.fdb", 300000), QString());
     fData.dbNames = {entry(dir + "big.fdb")};
+    if (partBytes > 0) qputenv("NORVIK_BACKUP_PART_BYTES", QByteArray::number(partBytes));
+    const auto unset = qScopeGuard([] { qunsetenv("NORVIK_BACKUP_PART_BYTES"); });
+    // The packing's temporary files: for a set, the packed pieces.
+    const auto spools = [&dir] {
+      return QDir(dir).entryList({".2024031002_big.cab.norvik-*"}, QDir::Files | QDir::Hidden).size();
+    };
     // The server writes under a temporary name that begins with the final one.
     const auto written = [&dir] {
       qint64 size = 0;
@@ -428,6 +448,10 @@ private slots:
     waited.start();
     while (written() < 256 * 1024 && waited.elapsed() < 60000) QThread::usleep(500);
     QVERIFY2(written() >= 256 * 1024, "the server never began to write the backup");
+    if (partBytes > 0) {
+      while (spools() < 2 && waited.elapsed() < 60000) QThread::usleep(500);
+      QVERIFY2(spools() >= 2, "no piece was packed while the server wrote");
+    }
     const auto login = testenv::firebirdLogin();
     const int shut = QProcess::execute("gfix", {"-shut", "full", "-force", "0", "-user", login.user,
                                                 "-password", login.password, "localhost:" + dir + "big.fdb"});

@@ -14,7 +14,9 @@
 
 #include <sys/stat.h>
 
+#include "cab/cabfile.h"
 #include "cabtesthelpers.h"
+#include "engine/jobs/backupparts.h"
 #include "engine/jobs/streampack.h"
 #include "platform/growingfile.h"
 #include "testenv.h"
@@ -27,11 +29,9 @@ QStringList entries(const QString& dir) {
   return l;
 }
 
-// Appends `data` to `path` (created, replacing what is there) in uneven
-// pieces with pauses, as a server writes; the reader catches up in between.
-void writeSlowly(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+// Appends `data` to the open file in uneven pieces with pauses, as a server
+// writes; the reader catches up in between.
+void appendSlowly(QFile& f, const QByteArray& data) {
   qint64 at = 0;
   for (int piece = 0; at < data.size(); ++piece) {
     const qint64 n = std::min<qint64>(data.size() - at, 10007 + (piece % 7) * 33331);
@@ -41,6 +41,44 @@ void writeSlowly(const QString& path, const QByteArray& data) {
     if (piece % 4 == 0) QThread::msleep(2);
   }
 }
+
+// The same into `path`, created or replacing what is there.
+void writeSlowly(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) appendSlowly(f, data);
+}
+
+// The temporary files of this program in `dir`: spools and cabinets not yet whole.
+int temporariesIn(const QString& dir) {
+  const QStringList all = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  return int(std::count_if(all.begin(), all.end(), [](const QString& f) { return f.contains(".norvik-"); }));
+}
+
+// The part length of the set tests: small files stand in for backups of GiB.
+constexpr qint64 kPart = 256 * 1024;
+
+// A writer thread that writes `data` to `path` and stops after `pause`
+// bytes until told to go on; it is told so and joined on every way out.
+class PausingWriter {
+public:
+  PausingWriter(const QString& path, const QByteArray& data, qint64 pause, bool fail = false)
+      : thread_([this, path, data, pause, fail] {
+          QFile f(path);
+          if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+          appendSlowly(f, data.left(pause));
+          while (!goOn_) QThread::msleep(5);
+          if (!fail) appendSlowly(f, data.mid(pause));
+        }) {}
+  ~PausingWriter() { finish(); }
+  void finish() {
+    goOn_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+private:
+  std::atomic<bool> goOn_{false};
+  std::thread thread_;
+};
 
 } // namespace
 
@@ -146,6 +184,138 @@ private slots:
     want.sort();
     const QStringList left = entries(dir);
     QCOMPARE(left, want);
+  }
+
+  // One backup file beyond the limit, packed as a cabinet set while it is
+  // written: pieces are packed before the writer ends (their spools lie
+  // beside the archive, no cabinet is there yet). Once it ends the set is
+  // the very set packed in one go from the finished file (but for the
+  // set's random id), and cabextract unpacks from it the bytes written. A
+  // file within the limit becomes the very cabinet packed without sets.
+  void setPackedWhileWritten_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("six pieces, the last short") << 5 * kPart + 1234;
+    QTest::newRow("ends where a piece ends") << 4 * kPart;
+    QTest::newRow("within the limit") << kPart;
+  }
+  void setPackedWhileWritten() {
+    QFETCH(qint64, size);
+    qputenv("NORVIK_BACKUP_PART_BYTES", QByteArray::number(kPart));  // for the packing in one go
+    const auto unset = qScopeGuard([] { qunsetenv("NORVIK_BACKUP_PART_BYTES"); });
+    const QString dir = fTmp.filePath(QStringLiteral("set%1").arg(size)), ref = dir + "/ref";
+    QVERIFY(QDir().mkpath(ref));
+    const QString gbk = dir + "/2024031002_MAIN.gbk", archive = dir + "/2024031002_MAIN.cab";
+    const QByteArray data = cabtest::textBytes(size, 21);
+
+    backupjob::StreamPack pack;
+    pack.splitInto(kPart);
+    QVERIFY(pack.start({gbk}, archive, kPart));
+    const qint64 pause = size > 3 * kPart ? 3 * kPart + kPart / 2 : size;
+    PausingWriter writer(gbk, data, pause);
+    if (pause < size) {
+      QTRY_VERIFY_WITH_TIMEOUT(temporariesIn(dir) >= 3, 30000);
+      QVERIFY(QDir(dir).entryList({"*.cab"}, QDir::Files).isEmpty());
+    }
+    writer.finish();
+    QVERIFY2(pack.finish(true), qPrintable(pack.error()));
+
+    QStringList cabinets;
+    if (size > kPart) {
+      for (const auto& c : backupparts::planSet("2024031002_MAIN.gbk", "2024031002_MAIN.cab", size, kPart,
+                                                backupparts::cabinetLimit(kPart)))
+        cabinets << c.name;
+    } else {
+      cabinets << "2024031002_MAIN.cab";
+    }
+    QStringList want = cabinets + QStringList{"2024031002_MAIN.gbk"};
+    want.sort();
+    QCOMPARE(entries(dir), want);
+
+    // The same file packed in one go, stamped alike.
+    const QDateTime modified = QFileInfo(gbk).lastModified();
+    QVERIFY(QFile::copy(gbk, ref + "/2024031002_MAIN.gbk"));
+    {
+      QFile copy(ref + "/2024031002_MAIN.gbk");
+      QVERIFY(copy.open(QIODevice::ReadWrite) && copy.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    if (size > kPart) {
+      backupparts::packSet(ref + '/', "2024031002_MAIN.gbk", "2024031002_MAIN.cab", {});
+    } else {
+      TCABFile whole;
+      whole.CABFileContents()->Add()->Name = ref + "/2024031002_MAIN.gbk";
+      whole.setCABFile(ref + "/2024031002_MAIN.cab");
+      QVERIFY(whole.Compress());
+    }
+    for (const QString& c : cabinets) {
+      QByteArray ours = testenv::readFile(dir + '/' + c), theirs = testenv::readFile(ref + '/' + c);
+      QVERIFY(ours.size() > 36 && theirs.size() > 36);
+      ours.replace(32, 2, "**");  // the set's id
+      theirs.replace(32, 2, "**");
+      QVERIFY2(ours == theirs, qPrintable(c + " differs from the one packed in one go"));
+      QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", dir + '/' + c}), 0);
+    }
+    const QString out = dir + "/out";
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
+    QByteArray joined;
+    for (const QString& f : entries(out)) joined += testenv::readFile(out + '/' + f);
+    QVERIFY(joined == data);
+  }
+
+  // A file beyond one piece but within the limit (with the real lengths:
+  // between 2000 MiB and what one folder holds) is one cabinet whose folder
+  // joins the pieces' blocks.
+  void oneCabinetOfSeveralPieces() {
+    const QString dir = fTmp.filePath("severalpieces");
+    QVERIFY(QDir().mkpath(dir));
+    const QString gbk = dir + "/2024031002_MAIN.gbk", archive = dir + "/2024031002_MAIN.cab";
+    const QByteArray data = cabtest::textBytes(2 * kPart + kPart / 2, 8);
+    backupjob::StreamPack pack;
+    pack.splitInto(kPart);
+    QVERIFY(pack.start({gbk}, archive, 4 * kPart));
+    writeSlowly(gbk, data);
+    QVERIFY2(pack.finish(true), qPrintable(pack.error()));
+    QCOMPARE(entries(dir), (QStringList{"2024031002_MAIN.cab", "2024031002_MAIN.gbk"}));
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", archive}), 0);
+    const QString out = dir + "/out";
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, archive}), 0);
+    QCOMPARE(entries(out), QStringList{"2024031002_MAIN.gbk"});
+    QVERIFY(testenv::readFile(out + "/2024031002_MAIN.gbk") == data);
+  }
+
+  // Every way out of a set but success leaves no cabinet and no spool, and
+  // an earlier archive at the name as it was: the writer fails after some
+  // pieces were packed; a further cabinet cannot be put in place (a folder
+  // holds its name) after the last one was.
+  void setFailureLeavesNothing_data() {
+    QTest::addColumn<bool>("writerFails");
+    QTest::newRow("the writer fails midway") << true;
+    QTest::newRow("a cabinet cannot be put in place") << false;
+  }
+  void setFailureLeavesNothing() {
+    QFETCH(bool, writerFails);
+    const QString dir = fTmp.filePath(writerFails ? "setwriterfails" : "setblocked");
+    QVERIFY(QDir().mkpath(dir));
+    const QString gbk = dir + "/2024031002_MAIN.gbk", archive = dir + "/2024031002_MAIN.cab";
+    const QByteArray earlier("the archive of the first backup of this hour");
+    {
+      QFile f(archive);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(earlier);
+    }
+    if (!writerFails) QVERIFY(QDir().mkpath(dir + "/2024031002_MAIN.002.cab"));
+    const QByteArray data = cabtest::textBytes(5 * kPart + 99, 4);
+
+    backupjob::StreamPack pack;
+    pack.splitInto(kPart);
+    QVERIFY(pack.start({gbk}, archive, kPart));
+    PausingWriter writer(gbk, data, 2 * kPart + kPart / 2, writerFails);
+    QTRY_VERIFY_WITH_TIMEOUT(temporariesIn(dir) >= 2, 30000);
+    writer.finish();
+    QVERIFY(!pack.finish(!writerFails));
+    if (!writerFails) QVERIFY2(!pack.error().isEmpty(), "a failed packing must say why");
+
+    QCOMPARE(testenv::readFile(archive), earlier);
+    QCOMPARE(entries(dir), (QStringList{"2024031002_MAIN.cab", "2024031002_MAIN.gbk"}));
   }
 
   // A pipe at the backup file's name is no leftover: it stays, and nothing

@@ -359,6 +359,7 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
     QString archive;
     const auto startPacking = [&](const QString& file, const QString& written) {
       archive = root + archiveNameFor(file);
+      streamed.splitInto(backupparts::partLength());
       streamed.start({root + written}, archive, backupparts::splitThreshold(), {root + file});
     };
     QString name;

@@ -112,6 +112,7 @@ void packSet(const QString& root, const QString& backupName, const QString& arch
         s.time = time;
         s.attribs = attribs;
         s.storedName = p.storedName.toLatin1();
+        s.folderOfItsOwn = true;
         files.push_back(s);
       }
       cab::CabinetLinks links;

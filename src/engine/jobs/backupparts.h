@@ -16,6 +16,9 @@
 // backup file again; a restore streams them into the server one after the
 // other.
 //
+// The backup job packs a set while the server writes the backup file
+// (growingpack.h); packSet below packs a finished file into the same set.
+//
 // Everything that files, copies or deletes archives treats a set as one
 // archive: by the name of its first cabinet, with every cabinet of it.
 // Backups that fit one folder are packed as before: one file, one cabinet.

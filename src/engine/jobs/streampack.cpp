@@ -11,6 +11,7 @@
 #include "cab/cabfile.h"
 #include "cab/cabwriter.h"
 #include "engine/crashpoint.h"
+#include "engine/jobs/growingpack.h"
 #include "platform/cancelflag.h"
 #include "platform/growingfile.h"
 
@@ -81,6 +82,20 @@ bool StreamPack::finish(bool good) {
 }
 
 void StreamPack::pack(QString archive, qint64 limit, QStringList storedAs) {
+  if (partLength_ > 0 && files_.size() == 1) {
+    try {
+      packGrowing(*files_[0], archive, storedAs[0], limit, partLength_, [](qint64, qint64) {
+        if (programStop().isRequested()) throw ECABFileError(ECABFileError::UserAbort);
+        crashPoint(QStringLiteral("packing"));
+      });
+      ok_ = true;
+    } catch (const ECABFileError& err) {
+      if (err.code() != ECABFileError::UserAbort) error_ = err.message();
+    } catch (const std::exception& err) {
+      error_ = QString::fromLocal8Bit(err.what());
+    }
+    return;
+  }
   TCABFile cab;
   cab.setCompressionType(typMSZIP);
   cab.setLZXMemory(lzxLowest);

@@ -7,7 +7,9 @@
 //
 // The files are read in the order the server writes them, each into a
 // folder of its own: a file is complete once the server has moved on to the
-// next one, the last once the job says the backup ended.
+// next one, the last once the job says the backup ended. One backup file
+// too large for one folder may be packed as a cabinet set as it grows
+// (growingpack.h).
 #include <QString>
 #include <QStringList>
 
@@ -32,14 +34,17 @@ public:
   // it anew, and a leftover of an earlier run must never be read as its
   // beginning; anything at a path other than a regular file makes start
   // refuse. A file that grows beyond `limit` bytes ends the packing
-  // with an error (a backup that needs a cabinet set is packed once it is
-  // complete). `storedAs`, when given, holds one path per file whose
-  // file name goes into the cabinet and whose file gives the time stamp
-  // once complete (the name the file is renamed to when the backup is
-  // good); else the files' own. False when a path is refused, the removal
+  // with an error, unless splitInto asked for a cabinet set. `storedAs`,
+  // when given, holds one path per file whose file name goes into the
+  // cabinet and whose file gives the time stamp once complete (the name
+  // the file is renamed to when the backup is good); else the files' own. False when a path is refused, the removal
   // fails or no thread could be had; nothing runs then.
   bool start(const QStringList& files, const QString& archive, qint64 limit,
              const QStringList& storedAs = {});
+  // Before start: one file that grows beyond the limit is packed as a
+  // cabinet set of parts of `partLength` bytes (see backupparts), also as
+  // it grows, instead of failing. 0: no set.
+  void splitInto(qint64 partLength) { partLength_ = partLength; }
   bool running() const { return thread_.joinable(); }
 
   // The backup is judged. `good`: waits until every file is read to its
@@ -56,6 +61,7 @@ private:
 
   std::vector<std::unique_ptr<GrowingFile>> files_;
   std::thread thread_;
+  qint64 partLength_ = 0;
   bool ok_ = false;
   QString error_;
 };
