@@ -40,6 +40,17 @@ public:
   explicit Spool(const QString& path) : path_(path) {
     fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw ECABFileError(ECABFileError::OpenSource, path);
+    // A throw below leaves the constructor without the destructor.
+    struct CloseUnlessKept {
+      int& fd;
+      bool kept = false;
+      ~CloseUnlessKept() {
+        if (!kept) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+    } guard{fd_};
     unsigned char h[kSpoolFileAt + kFileRecordFixedSize];
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || ::pread(fd_, h, sizeof h, 0) != ssize_t(sizeof h))
@@ -55,6 +66,7 @@ public:
     if (cabinetSize_ != qint64(st.st_size) || dataStart_ > cabinetSize_ || get32(h + kSpoolFileAt + 4) != 0 ||
         get16(h + kSpoolFileAt + 8) != 0)
       throw notASpool(path, "its records do not match its size");
+    guard.kept = true;
   }
   ~Spool() {
     if (fd_ >= 0) ::close(fd_);

@@ -100,7 +100,17 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
   // The send buffer's length is two bytes, and the data item's header takes
   // three of them: the largest piece one query can carry. (The service asks
   // for more at a time; fewer, larger pieces mean fewer round trips.)
-  constexpr qint64 kMaxPiece = 65535 - 3;
+  // Every query also carries the time-out item (7 bytes) and its end, so
+  // that it returns within a second when the server has nothing to say:
+  // a stop is then noticed while the server works without asking for
+  // input (building an index, say).
+  QByteArray timeoutItem;
+  timeoutItem.append(char(isc_info_svc_timeout));
+  timeoutItem.append(char(4));
+  timeoutItem.append(char(0));
+  for (int i = 0; i < 4; ++i) timeoutItem.append(char((kQueryTimeoutSeconds >> (8 * i)) & 0xff));
+  timeoutItem.append(char(isc_info_end));
+  const qint64 kMaxPiece = 65535 - 3 - timeoutItem.size();
   char request[] = {isc_info_svc_stdin, isc_info_svc_line};
   QByteArray buffer(16384, '\0');
   QByteArray send;
@@ -137,6 +147,7 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
       send[2] = char((n >> 8) & 0xff);
       send.resize(3 + n);
     }
+    send.append(timeoutItem);
     isc_service_query(status, &svc, nullptr, static_cast<unsigned short>(send.size()), send.constData(),
                       sizeof request, request, static_cast<unsigned short>(buffer.size()), buffer.data());
     if (failed(status)) {

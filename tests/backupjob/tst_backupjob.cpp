@@ -255,9 +255,11 @@ private slots:
     QCOMPARE(run->prompts.warnings,
              (QStringList{error + " (2024031001_main.gbk, left by a run that was interrupted; kept as " + rejected[0] +
                               ", never packed or filed)",
-                          error + " (kept as " + rejected[1] + ", never packed or filed)"}));
+                          error + " (kept as " + rejected[1] + ", never packed or filed; the older " +
+                              rejected[0] + " removed)"}));
     QVERIFY(logLines(run->log).isEmpty());
-    QCOMPARE(files(dir), rejected + QStringList{"main.fdb"});
+    // Only the newest rejected backup of a database stays.
+    QCOMPARE(files(dir), (QStringList{rejected[1], "main.fdb"}));
     QVERIFY(!QFileInfo(dir + "short").exists());
 
     QFile kept(dir + rejected[1]);
@@ -266,7 +268,7 @@ private slots:
     auto later = makeRun(kNow.addSecs(3600));
     later->engine->doBackup(false, false, false);
     QCOMPARE(files(dir + "short"), QStringList{"2024031003_main.cab"});
-    QCOMPARE(files(dir), rejected + QStringList{"main.fdb"});
+    QCOMPARE(files(dir), (QStringList{rejected[1], "main.fdb"}));
   }
 
   // The server writes the backup where its path says; when this machine's

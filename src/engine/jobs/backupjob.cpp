@@ -1,6 +1,7 @@
 #include "engine/jobs/backupjob.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QtDebug>
 
@@ -102,11 +103,21 @@ void fileArchive(TfBkupHandler& e, BackupRotation& rotation, const QString& root
 // killed runs nor stale temporary files ever match, so no later run packs
 // or files it, and it stays beside the database for the administrator to
 // inspect. Answers what became of it, for the error's reason.
+// Only the newest rejected backup of a database is kept: a database whose
+// test restore fails every hour would otherwise fill its disk with them.
 QString setAsideRejected(const QString& root, const QString& name) {
   if (!QFileInfo(root + name).isFile()) return QString();  // not where this machine looks
   const QString kept = name + QStringLiteral(".rejected");
-  if (::rename(QFile::encodeName(root + name).constData(), QFile::encodeName(root + kept).constData()) == 0)
-    return QStringLiteral("kept as %1, never packed or filed").arg(kept);
+  if (::rename(QFile::encodeName(root + name).constData(), QFile::encodeName(root + kept).constData()) == 0) {
+    // yyyyMMddhh_ then the database's backup name.
+    const QString pattern = QStringLiteral("??????????_") + name.mid(11) + QStringLiteral(".rejected");
+    QStringList removed;
+    for (const QString& older : QDir(root).entryList({pattern}, QDir::Files | QDir::CaseSensitive))
+      if (older != kept && QFile::remove(root + older)) removed << older;
+    return removed.isEmpty() ? QStringLiteral("kept as %1, never packed or filed").arg(kept)
+                             : QStringLiteral("kept as %1, never packed or filed; the older %2 removed")
+                                   .arg(kept, removed.join(QStringLiteral(", ")));
+  }
   return QStringLiteral("%1 could not be renamed to %2: %3")
       .arg(name, kept, QString::fromLocal8Bit(std::strerror(errno)));
 }

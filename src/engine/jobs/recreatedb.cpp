@@ -74,7 +74,14 @@ RestoreOutcome RestoreProcedure::doRecreateDB(const QString& databaseText) {
     restored = runRestoreService(serverBackup, serverDb);
   }
   if (!restored) {
-    waitUntilReleased(localDb);
+    if (!waitUntilReleased(localDb)) {
+      // The server still restores into the database's name: undoing now
+      // would fail half-way. The old database and the backup stay where
+      // they are, and the message says where.
+      fPrompts.error(getMessageTextWith(QStringLiteral("MSG_NO_REPLACE"), database) + QStringLiteral(" (") +
+                     oldDb + QStringLiteral(", ") + localBackup + QLatin1Char(')'));
+      return RestoreOutcome::Failed;
+    }
     undoRecreateDB(localDb, oldDb, localBackup);
     return RestoreOutcome::Failed;
   }

@@ -117,6 +117,18 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
     if (!asked || asked->trimmed().isEmpty()) return RestoreOutcome::NotStarted;
     serverBackup = asked->trimmed();
   }
+  QFile plain(localBackup);
+  // A plain backup this machine may not read (the server's own file, say)
+  // is left to the server to read by its path, as asked for.
+  bool serverReads = false;
+  if (!cabinet && !plain.open(QIODevice::ReadOnly)) {
+    if (dbDirShared) {
+      const std::optional<QString> asked = serverPathFor(localBackup, text("BACK_FILE"));
+      if (!asked || asked->trimmed().isEmpty()) return RestoreOutcome::NotStarted;
+      serverBackup = asked->trimmed();
+    }
+    serverReads = true;
+  }
   const RestoreWorkplace place =
       dbDirShared ? RestoreWorkplace{dbDir, dbDir} : RestoreWorkplace{localDirOf(localBackup), extractServerDir(serverBackup)};
 
@@ -127,11 +139,6 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   // An archive is never unpacked to disk: its backup file streams from the
   // cabinet straight into the server's restore.
   std::optional<backupparts::BackupStream> stream;
-  QFile plain(localBackup);
-  if (!cabinet && !plain.open(QIODevice::ReadOnly)) {
-    fPrompts.error(because(text("MSG_ERROR"), backup + QStringLiteral(": ") + plain.errorString()));
-    return RestoreOutcome::NotStarted;
-  }
   if (cabinet) {
     step(text("MSG_DECOMPRESS"));
     emit outputCleared();
@@ -159,6 +166,8 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
       fPrompts.warning(because(text("MSG_ERR_DECOMPRESS"), why));
       restored = false;
     }
+  } else if (serverReads) {
+    restored = runRestoreService(serverBackup, temp.server);
   } else {
     const fb::InputSource input = [&plain](char* buffer, qint64 size) { return plain.read(buffer, size); };
     restored = runRestoreService(QString(), temp.server, &input);
