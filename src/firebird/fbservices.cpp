@@ -17,6 +17,18 @@ constexpr const char* kDefaultPort = "3050";
 // empty-handed, in seconds: how quickly a cancel request is noticed.
 constexpr quint32 kQueryTimeoutSeconds = 1;
 
+// The send items of a query that returns after kQueryTimeoutSeconds at the
+// latest: the time-out item and the end of the items.
+QByteArray queryTimeoutItems() {
+  QByteArray items;
+  items.append(char(isc_info_svc_timeout));
+  items.append(char(4));
+  items.append(char(0));
+  for (int i = 0; i < 4; ++i) items.append(char((kQueryTimeoutSeconds >> (8 * i)) & 0xff));
+  items.append(char(isc_info_end));
+  return items;
+}
+
 bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
 
 // All messages of a status vector, joined so that they fit one log line.
@@ -100,17 +112,11 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
   // The send buffer's length is two bytes, and the data item's header takes
   // three of them: the largest piece one query can carry. (The service asks
   // for more at a time; fewer, larger pieces mean fewer round trips.)
-  // Every query also carries the time-out item (7 bytes) and its end, so
-  // that it returns within a second when the server has nothing to say:
-  // a stop is then noticed while the server works without asking for
-  // input (building an index, say).
-  QByteArray timeoutItem;
-  timeoutItem.append(char(isc_info_svc_timeout));
-  timeoutItem.append(char(4));
-  timeoutItem.append(char(0));
-  for (int i = 0; i < 4; ++i) timeoutItem.append(char((kQueryTimeoutSeconds >> (8 * i)) & 0xff));
-  timeoutItem.append(char(isc_info_end));
-  const qint64 kMaxPiece = 65535 - 3 - timeoutItem.size();
+  // No time-out item here: with one, a test run of stdin-fed restores left
+  // the Firebird 3 server deadlocked (every later attach hung); without it
+  // none did. A query therefore waits for the server's next line or
+  // request, and a stop is noticed between two of them.
+  constexpr qint64 kMaxPiece = 65535 - 3;
   char request[] = {isc_info_svc_stdin, isc_info_svc_line};
   QByteArray buffer(16384, '\0');
   QByteArray send;
@@ -147,7 +153,6 @@ bool feedAndRead(isc_svc_handle& svc, const InputSource& input, const LineSink& 
       send[2] = char((n >> 8) & 0xff);
       send.resize(3 + n);
     }
-    send.append(timeoutItem);
     isc_service_query(status, &svc, nullptr, static_cast<unsigned short>(send.size()), send.constData(),
                       sizeof request, request, static_cast<unsigned short>(buffer.size()), buffer.data());
     if (failed(status)) {
@@ -332,12 +337,7 @@ ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, b
   char request[] = {isc_info_svc_line};
   // Each query returns after the time-out at the latest, with an empty line
   // and the time-out flag when the server had nothing to send.
-  QByteArray send;
-  send.append(char(isc_info_svc_timeout));
-  send.append(char(4));
-  send.append(char(0));
-  for (int i = 0; i < 4; ++i) send.append(char((kQueryTimeoutSeconds >> (8 * i)) & 0xff));
-  send.append(char(isc_info_end));
+  const QByteArray send = queryTimeoutItems();
   const auto cancelled = [this] { return fCancel && fCancel->isRequested(); };
   const auto endCancelled = [&] {
     result.cancelled = true;

@@ -74,7 +74,8 @@ bool validationClean(const ServiceResult& result);
 // may be asked from any thread (the engine's guard against a second job).
 //
 // While it reads an action's output, the run asks its cancel flag at least
-// once a second (also while the server sends nothing) and, once the flag is
+// once a second (also while the server sends nothing; a service fed from an
+// input source: at each of its lines and requests) and, once the flag is
 // set, detaches and returns with `cancelled`. A service fed from an input
 // source is first told that its input has ended and given a few seconds to
 // end (a restore then fails at once and lets go of its database); one that
