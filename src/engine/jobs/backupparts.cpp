@@ -65,6 +65,15 @@ QString cabinetName(const QString& archiveName, int k) {
   return withoutExtension(archiveName) + u'.' + number(k) + ext;
 }
 
+cab::CabinetLinks linksOf(const std::vector<CabinetPlan>& plan, int index, quint16 setId) {
+  cab::CabinetLinks links;
+  links.setId = setId;
+  links.index = quint16(index);
+  if (index > 0) links.prevCabinet = plan[size_t(index - 1)].name.toLatin1();
+  if (index + 1 < int(plan.size())) links.nextCabinet = plan[size_t(index + 1)].name.toLatin1();
+  return links;
+}
+
 std::vector<CabinetPlan> planSet(const QString& backupName, const QString& archiveName, qint64 size,
                                  qint64 partLen, qint64 cabLimit) {
   std::vector<CabinetPlan> plan;
@@ -115,11 +124,7 @@ void packSet(const QString& root, const QString& backupName, const QString& arch
         s.folderOfItsOwn = true;
         files.push_back(s);
       }
-      cab::CabinetLinks links;
-      links.setId = setId;
-      links.index = quint16(c);
-      if (c > 0) links.prevCabinet = plan[size_t(c - 1)].name.toLatin1();
-      if (c + 1 < int(plan.size())) links.nextCabinet = plan[size_t(c + 1)].name.toLatin1();
+      const cab::CabinetLinks links = linksOf(plan, c, setId);
       const QString target = root + cabinet.name;
       writer.write(target, files, onBlock, links);
       written << target;

@@ -29,6 +29,8 @@
 #include <memory>
 #include <vector>
 
+#include "cab/cabwriter.h"
+
 namespace backupparts {
 
 // The part length in bytes: NORVIK_BACKUP_PART_BYTES from the environment
@@ -59,6 +61,9 @@ struct CabinetPlan {
 // How a backup file of `size` bytes is cut and grouped into cabinets.
 std::vector<CabinetPlan> planSet(const QString& backupName, const QString& archiveName, qint64 size,
                                  qint64 partLen, qint64 cabLimit);
+// The header links of cabinet `index` of a planned set: the set's id, its
+// place, and the names of the cabinets before and after it.
+cab::CabinetLinks linksOf(const std::vector<CabinetPlan>& plan, int index, quint16 setId);
 
 // Called after each data block with its compressed and input bytes; what it
 // throws ends the packing (as the cabinet writer's progress handler does).

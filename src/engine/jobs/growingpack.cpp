@@ -165,11 +165,7 @@ void packGrowing(GrowingFile& file, const QString& archive, const QString& store
       for (int i = 0; i < int(cabinet.pieces.size()); ++i)
         files.push_back({cabinet.pieces[size_t(i)].storedName.toLatin1(), stamp.date, stamp.time, stamp.attribs,
                          {spools.path(firstPiece + i)}});
-      cab::CabinetLinks links;
-      links.setId = setId;
-      links.index = quint16(c);
-      if (c > 0) links.prevCabinet = plan[size_t(c - 1)].name.toLatin1();
-      if (c + 1 < int(plan.size())) links.nextCabinet = plan[size_t(c + 1)].name.toLatin1();
+      const cab::CabinetLinks links = backupparts::linksOf(plan, c, setId);
       const QString target = dir + cabinet.name;
       cab::joinSpools(target, files, links, onChunk);
       written << target;
