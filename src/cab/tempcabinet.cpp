@@ -19,10 +19,11 @@ ECABFileError writeError(const QString& target, int err) {
 }
 
 TempCabinet::TempCabinet(const QString& target) : target_(target) {
-  // 0666 so that the umask decides, as for any newly created file. The
-  // name says which process writes it, so that the leftover of a killed
-  // run can be told from a cabinet that another copy writes right now.
-  fd_ = tempfiles::createTemporaryFor(target, 0666, &tmp_);
+  // Every cabinet is an archive of the database: the archive mode, not the
+  // umask of whoever started the program. The name says which process
+  // writes it, so that the leftover of a killed run can be told from a
+  // cabinet that another copy writes right now.
+  fd_ = tempfiles::createTemporaryFor(target, tempfiles::kArchiveMode, &tmp_);
   if (fd_ < 0) throw writeError(target_, errno);
 }
 

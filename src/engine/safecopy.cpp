@@ -45,8 +45,9 @@ CopyResult copyThroughTemporary(const QString& src, const QString& dst, const Co
   Input in{::open(QFile::encodeName(src).constData(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return fail(errno);
   Temporary out;
-  // 0666: the umask decides, as for any file this program makes.
-  out.fd = tempfiles::createTemporaryFor(dst, 0666, &out.path);
+  // What is copied is an archive (filed or the external copy): it gets the
+  // archive mode, not the source's and not the umask's.
+  out.fd = tempfiles::createTemporaryFor(dst, tempfiles::kArchiveMode, &out.path);
   if (out.fd < 0) return fail(errno);
 
   std::vector<char> buffer(1 << 20);

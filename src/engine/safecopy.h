@@ -4,7 +4,9 @@
 // platform/tempfiles says), which is flushed to disk and renamed over the
 // target only when complete. A full disk, a pulled drive or a kill leaves
 // the target as it was; a kill leaves at most the temporary file, which the
-// next run recognises and removes.
+// next run recognises and removes. Only archives are copied this way: the
+// copy has the archive mode (platform/tempfiles.h), owned by this process's
+// user and the folder's group.
 #include <QString>
 #include <QtGlobal>
 

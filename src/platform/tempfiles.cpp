@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tempfiles {
@@ -76,6 +77,15 @@ int createTemporaryFor(const QString& finalPath, mode_t mode, QString* path) {
     const QString candidate = fi.absolutePath() + QLatin1Char('/') + temporaryNameFor(fi.fileName());
     fd = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
+      // open() took the umask off; the mode is set as asked. Refused by a
+      // file system without permissions of its own: the mount's rule stands.
+      if (::fchmod(fd, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(QFile::encodeName(candidate).constData());
+        errno = err;
+        return -1;
+      }
       if (path) *path = candidate;
       return fd;
     }

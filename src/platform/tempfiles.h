@@ -41,9 +41,21 @@ std::optional<Writer> writerOf(const QString& fileName);
 // which carries no writer.
 bool isUnownedCabinetTemporary(const QString& fileName);
 
-// Creates a new temporary file for `finalPath` in its folder (O_EXCL, the
-// permissions `mode` less the umask) and answers its descriptor (close on
-// exec), with its path in *path; -1 with errno set when it cannot be made.
+// The permissions of every archive this program writes: cabinets, the
+// cabinets of a set, their copies in the archive folders and the external
+// copy. They hold the whole database: the owner reads and writes them, the
+// folder's group reads them (the backup operators, the server's group), and
+// nobody else has any bit, whatever the umask of the shell or service that
+// made them.
+constexpr mode_t kArchiveMode = 0640;
+
+// Creates a new temporary file for `finalPath` in its folder (O_EXCL) with
+// the permissions `mode` exactly, whatever the umask (it never has more on
+// the way), and answers its descriptor (close on exec), with its path in
+// *path; -1 with errno set when it cannot be made. Owner and group are
+// those any new file of this process gets in that folder. A file system
+// that keeps no permissions of its own (FAT, some network shares, where the
+// mount decides) refuses them; its file is taken as it is.
 int createTemporaryFor(const QString& finalPath, mode_t mode, QString* path);
 
 } // namespace tempfiles

@@ -12,6 +12,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cab/cabfile.h"
 #include "cab/cabformat.h"
 #include "cab/cabset.h"
@@ -19,6 +22,7 @@
 #include "engine/jobs/backupparts.h"
 #include "engine/jobs/copyjob.h"
 #include "engine/jobs/rotation.h"
+#include "engine/jobs/streampack.h"
 #include "testenv.h"
 
 namespace {
@@ -259,6 +263,68 @@ private slots:
     QVERIFY(backupparts::deleteArchive(root + "middle/", "2024031002_MAIN.cab",
                                        [](const QString& p) { return QFile::remove(p); }));
     QCOMPARE(files(root + "middle"), QStringList());
+  }
+
+  // Every archive holds the whole database: whatever the umask of the shell
+  // or service, a packed archive (a set, one cabinet from a spool, one
+  // packed in one go), its copy filed in short and the external copy are
+  // 0640, owned by this user and the group a new file gets in its folder
+  // (a setgid folder's group).
+  void archivesAreForOwnerAndGroup_data() {
+    QTest::addColumn<int>("umask");
+    QTest::newRow("umask 0002 (service)") << 0002;
+    QTest::newRow("umask 0022 (shell)") << 0022;
+    QTest::newRow("umask 0077") << 0077;
+  }
+  void archivesAreForOwnerAndGroup() {
+    QFETCH(int, umask);
+    const mode_t before = ::umask(mode_t(umask));
+    const auto restore = qScopeGuard([before] { ::umask(before); });
+    // Folders whose new files get the folder's group; as root one that is
+    // not ours, so that a file that took the process's group shows.
+    const auto groupFolder = [this] {
+      const QString d = freshDir();
+      const QByteArray p = QFile::encodeName(d);
+      if (::geteuid() == 0 && ::chown(p.constData(), 0, 4343) != 0) return QString();
+      return ::chmod(p.constData(), 02770) == 0 ? d : QString();
+    };
+    const QString root = groupFolder(), external = groupFolder();
+    QVERIFY(!root.isEmpty() && !external.isEmpty());
+
+    const auto pack = [&root](const QString& hour, qint64 size, qint64 split) {
+      backupjob::StreamPack p;
+      p.splitInto(split);
+      const QString gbk = root + hour + "_MAIN.gbk";
+      if (!p.start({gbk}, root + hour + "_MAIN.cab", 4 * kPart)) return false;
+      testenv::writeFile(gbk, content(size, true, 3));
+      const bool packed = p.finish(true);
+      QFile::remove(gbk);
+      return packed;
+    };
+    QVERIFY(pack("2024031002", 5 * kPart, kPart));  // a set, its cabinets joined from spools
+    QVERIFY(pack("2024031003", kPart / 2, kPart));  // one cabinet: its spool
+    QVERIFY(pack("2024031004", kPart / 2, 0));      // one cabinet packed in one go
+    const qsizetype archives = files(root).size();  // the set's cabinets and two more
+    QVERIFY(archives >= 4);
+
+    BackupRotation rotation({"02:00", "03:00", "04:00"}, 30, {root});
+    rotation.checkBackupFolders(root);
+    for (const QString& name : QStringList{"2024031002_MAIN.cab", "2024031003_MAIN.cab", "2024031004_MAIN.cab"})
+      QVERIFY(rotation.copyToFolder(name, root, "", "short"));
+    for (const QString& f : files(root + "short")) QCOMPARE(copyjob::copyInto(root + "short/" + f, external), QString());
+
+    for (const QString& dir : {root, root + "short/", external}) {
+      QCOMPARE(files(dir).size(), archives);
+      const uint folderGroup = QFileInfo(dir).groupId();
+      for (const QString& f : files(dir)) {
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(dir + f).constData(), &st) == 0);
+        QVERIFY2((st.st_mode & 07777) == 0640,
+                 qPrintable(dir + f + " has mode " + QString::number(st.st_mode & 07777, 8)));
+        QCOMPARE(uint(st.st_uid), uint(::geteuid()));
+        QCOMPARE(uint(st.st_gid), folderGroup);
+      }
+    }
   }
 
   // Retention and clearing go by the first cabinet's date and take the
