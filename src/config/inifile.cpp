@@ -82,6 +82,36 @@ bool hasSurrogate(const QString& s) {
   return false;
 }
 
+// The file a save writes for `path`: `path` itself, or where its chain of
+// symbolic links ends (a relative link counts from the link's own folder).
+// nullopt for a chain that does not end (a loop, or longer than the system
+// follows).
+std::optional<QString> finalTarget(const QString& path) {
+  constexpr int kMaxLinks = 40; // as the kernel's limit for a path
+  QString target = path;
+  for (int links = 0;; ++links) {
+    const QFileInfo fi(target);
+    if (!fi.isSymLink()) return target;
+    if (links == kMaxLinks) return std::nullopt;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(QFile::encodeName(target).constData(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) return target;
+    const QString next = QFile::decodeName(QByteArray(buf, n));
+    target = QDir::cleanPath(QDir(fi.absolutePath()).absoluteFilePath(next));
+  }
+}
+
+// Gives the new file (open as `fd`) the owner and group of the old one
+// (`old`). Nothing to do when they are already the new file's; otherwise
+// only root, or an owner giving the file to one of its own groups, may; any
+// other refusal is reported (errno set), as the file would change hands.
+bool keepOwner(int fd, const struct stat& old) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return true;
+  return ::fchown(fd, old.st_uid, old.st_gid) == 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- value codec
@@ -264,15 +294,15 @@ mode_t IniFile::modeFor(mode_t existing) {
 
 bool IniFile::save() {
   fLastError.clear();
-  // A configuration reached through a symbolic link is written where the
-  // link points, so the link stays.
-  QString target = fFileName;
-  const QFileInfo linkInfo(fFileName);
-  if (linkInfo.isSymLink()) {
-    const QString resolved = linkInfo.symLinkTarget();
-    if (!resolved.isEmpty()) target = resolved;
+  // A configuration reached through symbolic links is written where the
+  // last of them points, so every link stays a link.
+  const std::optional<QString> target = finalTarget(fFileName);
+  if (!target) {
+    fLastError = QStringLiteral("cannot write %1: %2")
+                     .arg(fFileName, QString::fromLocal8Bit(std::strerror(ELOOP)));
+    return false;
   }
-  const QFileInfo fi(target);
+  const QFileInfo fi(*target);
   if (!QDir().mkpath(fi.absolutePath())) {
     fLastError = QStringLiteral("cannot create the folder %1").arg(fi.absolutePath());
     return false;
@@ -281,7 +311,8 @@ bool IniFile::save() {
   const QByteArray dir = QFile::encodeName(fi.absolutePath());
 
   struct stat st {};
-  const mode_t mode = modeFor(::stat(path.constData(), &st) == 0 ? st.st_mode : 0);
+  const bool existed = ::stat(path.constData(), &st) == 0;
+  const mode_t mode = modeFor(existed ? st.st_mode : 0);
 
   // The temporary file is created 0600 by mkstemp, before a byte is written,
   // and only then widened to the group bits that are kept, so the secrets are
@@ -301,6 +332,12 @@ bool IniFile::save() {
     ::unlink(tmp.constData());
     return fail(what, err);
   };
+  // The new file belongs to whoever the old one belonged to: a save by root
+  // of a file that the administrator gave to the service's account and
+  // group must not hand it to root (the service could no longer read it),
+  // nor give the kept group bits to another group. Before the mode, as a
+  // change of owner may clear mode bits.
+  if (existed && !keepOwner(fd, st)) return abandon(QStringLiteral("owner and group"));
   if (::fchmod(fd, mode) != 0) return abandon(QStringLiteral("permissions"));
   const QByteArray bytes = toBytes();
   qsizetype done = 0;

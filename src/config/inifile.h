@@ -39,7 +39,9 @@
 // temporary file in the same folder and renames it over the old one. The
 // file holds secrets: it is written with mode 0600, keeping the group bits
 // of an existing file that was given to a group (see modeFor), and its
-// temporary file never has more.
+// temporary file never has more. An existing file keeps its owner and group
+// (a save by root does not take it over), and a file reached through
+// symbolic links is written where the last link points.
 #include <sys/types.h>
 
 #include <QByteArray>

@@ -4,6 +4,20 @@
 
 #include "config/inifile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What the link at `path` holds, as written.
+QString readLink(const QString& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buf, sizeof buf);
+  return n < 0 ? QString() : QFile::decodeName(QByteArray(buf, n));
+}
+
+} // namespace
+
 class TstIniFile : public QObject {
   Q_OBJECT
 
@@ -155,6 +169,98 @@ private slots:
     QFETCH(QByteArray, bytes);
     IniFile ini = fromText(bytes);
     QCOMPARE(ini.readString("DB", "ss_name", "-"), QString::fromUtf8("Schule Süd"));
+  }
+
+  // A configuration reached through a chain of symbolic links (relative,
+  // each counted from its own folder) is written where the chain ends:
+  // every link stays the same link and the real file gets the new values.
+  // A chain that loops is refused and creates nothing.
+  void saveWritesThroughLinkChain_data() {
+    QTest::addColumn<int>("links");
+    QTest::newRow("one link") << 1;
+    QTest::newRow("two links") << 2;
+    QTest::newRow("three links") << 3;
+  }
+  void saveWritesThroughLinkChain() {
+    QFETCH(int, links);
+    QDir base(fDir.filePath(QStringLiteral("chain%1").arg(links)));
+    QVERIFY(base.mkpath("real"));
+    QFile real(base.filePath("real/site.ini"));
+    QVERIFY(real.open(QIODevice::WriteOnly) && real.write("[DB]\ndbServer=old\n") > 0);
+    real.close();
+    // link<k> in folder l<k> points to link<k+1> one folder down, the last to the file.
+    QStringList chain;
+    QString next = base.filePath("real/site.ini");
+    for (int k = links; k >= 1; --k) {
+      QVERIFY(base.mkpath(QStringLiteral("l%1").arg(k)));
+      const QString link = base.filePath(QStringLiteral("l%1/link%1").arg(k));
+      const QString rel = QDir(QFileInfo(link).path()).relativeFilePath(next);
+      QVERIFY(::symlink(QFile::encodeName(rel).constData(), QFile::encodeName(link).constData()) == 0);
+      chain.prepend(rel);
+      next = link;
+    }
+
+    IniFile ini(next);
+    ini.writeString("DB", "dbServer", "new");
+    QVERIFY2(ini.save(), qPrintable(ini.lastError()));
+
+    for (int k = 1; k <= links; ++k) {
+      const QFileInfo link(base.filePath(QStringLiteral("l%1/link%1").arg(k)));
+      QVERIFY2(link.isSymLink(), qPrintable(link.filePath() + " is no longer a link"));
+      QCOMPARE(readLink(link.filePath()), chain.at(k - 1));
+      QCOMPARE(QDir(link.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+    }
+    QCOMPARE(IniFile(base.filePath("real/site.ini")).readString("DB", "dbServer", "-"), QString("new"));
+    QCOMPARE(IniFile(next).readString("DB", "dbServer", "-"), QString("new"));
+    QCOMPARE(QDir(base.filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList{"site.ini"});
+
+    // Two links pointing at each other.
+    const QString a = base.filePath("loop-a"), b = base.filePath("loop-b");
+    QVERIFY(::symlink("loop-b", QFile::encodeName(a).constData()) == 0);
+    QVERIFY(::symlink("loop-a", QFile::encodeName(b).constData()) == 0);
+    IniFile loop(a);
+    loop.writeString("DB", "dbServer", "x");
+    QVERIFY(!loop.save());
+    QVERIFY(!loop.lastError().isEmpty());
+    QVERIFY(QFileInfo(a).isSymLink() && QFileInfo(b).isSymLink());
+  }
+
+  // A save keeps the owner, group and mode of the file it replaces: root
+  // saving a file the administrator gave to the service's account and group
+  // does not take it over.
+  void saveKeepsOwnerGroupAndMode_data() {
+    QTest::addColumn<uint>("uid");
+    QTest::addColumn<uint>("gid");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("another user and group, 0640") << 4242u << 4343u << 0640;
+    QTest::newRow("another user, root's group, 0600") << 4242u << 0u << 0600;
+    QTest::newRow("root, another group, 0660") << 0u << 4343u << 0660;
+  }
+  void saveKeepsOwnerGroupAndMode() {
+    if (::geteuid() != 0) QSKIP("giving a file to another user needs root");
+    QFETCH(uint, uid);
+    QFETCH(uint, gid);
+    QFETCH(int, mode);
+    const QString path = fDir.filePath(QStringLiteral("owned/%1-%2.ini").arg(uid).arg(gid));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    {
+      IniFile ini(path);
+      ini.writeString("DB", "dbServer", "old");
+      QVERIFY(ini.save());
+    }
+    const QByteArray p = QFile::encodeName(path);
+    QVERIFY(::chown(p.constData(), uid, gid) == 0);
+    QVERIFY(::chmod(p.constData(), mode_t(mode)) == 0);
+
+    IniFile ini(path);
+    ini.writeString("DB", "dbServer", "new");
+    QVERIFY2(ini.save(), qPrintable(ini.lastError()));
+    struct stat st {};
+    QVERIFY(::stat(p.constData(), &st) == 0);
+    QCOMPARE(uint(st.st_uid), uid);
+    QCOMPARE(uint(st.st_gid), gid);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    QCOMPARE(IniFile(path).readString("DB", "dbServer", "-"), QString("new"));
   }
 
   void missingAndUnreadableFiles() {
