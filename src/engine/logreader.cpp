@@ -14,24 +14,34 @@ namespace {
 // first line carries the date and time of its writing.
 constexpr qint64 kHeadSize = 64;
 
+// The view of a text that the line splitting searches in: every search
+// below is bounded by the piece it looks at, never by the rest of the text.
+QStringView viewOf(const QString& text) { return text; }
+QByteArrayView viewOf(const QByteArray& text) { return text; }
+
 // Splits at LF, CR LF and a lone CR; a last piece without an end counts as a
-// line, an end at the very end opens none.
+// line, an end at the very end opens none. Each byte is looked at a bounded
+// number of times, whatever the line ends, so a large log reads in time
+// linear in its size.
 template <typename Text, typename Out, typename Make>
 void splitLines(const Text& text, Out& out, Make make) {
-  const qsizetype n = text.size();
+  const auto all = viewOf(text);
+  const qsizetype n = all.size();
   qsizetype start = 0;
   while (start < n) {
-    qsizetype lf = text.indexOf('\n', start);
+    const qsizetype lf = all.indexOf('\n', start);
     const qsizetype end = lf < 0 ? n : lf;
     qsizetype stop = end;
-    if (stop > start && text.at(stop - 1) == '\r') --stop;
-    // A lone CR inside the piece ends a line too (rare: written by hand).
-    qsizetype from = start;
-    for (qsizetype cr = text.indexOf('\r', from); cr >= 0 && cr < stop; cr = text.indexOf('\r', from)) {
-      out.append(make(text, from, cr - from));
+    if (stop > start && all.at(stop - 1) == '\r') --stop;
+    // A lone CR inside the line ends a line too (rare: written by hand); it
+    // is searched for within the line only.
+    const auto line = all.sliced(start, stop - start);
+    qsizetype from = 0;
+    for (qsizetype cr = line.indexOf('\r'); cr >= 0; cr = line.indexOf('\r', from)) {
+      out.append(make(text, start + from, cr - from));
       from = cr + 1;
     }
-    out.append(make(text, from, stop - from));
+    out.append(make(text, start + from, line.size() - from));
     start = end + 1;
   }
 }

@@ -54,6 +54,36 @@ private slots:
     QCOMPARE(decodeLogLines(bytes), lines);
   }
 
+  // The same lines give the same view whatever ends them: CR LF as this
+  // program writes, LF alone (a log edited or copied on Linux), or a mix;
+  // also where a line holds a lone CR, which ends a line too, and where an
+  // older line is not UTF-8 (read line by line). A long LF-only log is read
+  // in one pass, not searched to its end for a CR at every line.
+  void sameLinesWhateverTheEnds_data() {
+    QTest::addColumn<QByteArray>("ending"); // "mixed": alternating CR LF and LF
+    QTest::addColumn<bool>("legacy");        // one line in the Windows code page
+    const QList<std::pair<const char*, QByteArray>> endings = {{"CR LF", "\r\n"}, {"LF", "\n"}, {"mixed", "mixed"}};
+    for (const bool legacy : {false, true})
+      for (const auto& [name, ending] : endings)
+        QTest::addRow("%s%s", name, legacy ? ", older line" : "") << ending << legacy;
+  }
+  void sameLinesWhateverTheEnds() {
+    QFETCH(QByteArray, ending);
+    QFETCH(bool, legacy);
+    const QList<QByteArray> raw = {kOk.chopped(2), kErr.chopped(2), "", "hand-made\rsplit", "  ",
+                                   legacy ? "Sauvegarde termin\xe9\x65" : "Sauvegarde terminée", "last"};
+    const QStringList want = {QString::fromUtf8(kOk.chopped(2)), kErrLine, "", "hand-made", "split", "  ",
+                              QString::fromUtf8("Sauvegarde terminée"), "last"};
+    QByteArray bytes;
+    for (qsizetype i = 0; i < raw.size(); ++i)
+      bytes += raw[i] + (ending != "mixed" ? ending : i % 2 ? QByteArray("\n") : QByteArray("\r\n"));
+    QCOMPARE(decodeLogLines(bytes), want);
+    QVERIFY(testenv::writeFile(log(), bytes));
+    LogReader reader(log());
+    QCOMPARE(texts(reader.reload().lines), want);
+    QCOMPARE(reader.shownLines(), want);
+  }
+
   // Error lines carry "ERR" in capitals anywhere; the filter keeps only them,
   // and what is shown is what saving and printing take.
   void marksAndFiltersErrors() {
