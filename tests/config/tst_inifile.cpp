@@ -4,8 +4,12 @@
 
 #include "config/inifile.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "testenv.h"
 
 namespace {
 
@@ -261,6 +265,48 @@ private slots:
     QCOMPARE(uint(st.st_gid), gid);
     QCOMPARE(int(st.st_mode & 07777), mode);
     QCOMPARE(IniFile(path).readString("DB", "dbServer", "-"), QString("new"));
+  }
+
+  // A user other than root saves a file that is its own: saved. One that
+  // belongs to another user (in a folder the user may write): refused with
+  // a reason, the file as it was, rather than taken over.
+  void saveByAnotherUser_data() {
+    QTest::addColumn<bool>("ownFile");
+    QTest::newRow("its own file") << true;
+    QTest::newRow("another user's file") << false;
+  }
+  void saveByAnotherUser() {
+    if (::geteuid() != 0) QSKIP("switching to another user needs root");
+    QFETCH(bool, ownFile);
+    constexpr uid_t kNobody = 65534;
+    QTemporaryDir shared; // the user's folder: anybody may write in it
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0777) == 0);
+    const QString path = shared.filePath("site.ini");
+    QVERIFY(testenv::writeFile(path, "[DB]\ndbServer=old\n"));
+    const QByteArray p = QFile::encodeName(path);
+    QVERIFY(::chmod(p.constData(), 0660) == 0);
+    QVERIFY(::chown(p.constData(), ownFile ? kNobody : 4242, ownFile ? kNobody : 4343) == 0);
+
+    // 0: saved; 1: refused with a reason; 2: anything else.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+      IniFile ini(path);
+      ini.writeString("DB", "dbServer", "new");
+      if (ini.save()) ::_exit(0);
+      ::_exit(ini.lastError().contains("owner") ? 1 : 2);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), ownFile ? 0 : 1);
+    struct stat st {};
+    QVERIFY(::stat(p.constData(), &st) == 0);
+    QCOMPARE(uint(st.st_uid), uint(ownFile ? kNobody : 4242));
+    QCOMPARE(IniFile(path).readString("DB", "dbServer", "-"), QString(ownFile ? "new" : "old"));
+    QCOMPARE(QDir(shared.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"site.ini"});
   }
 
   void missingAndUnreadableFiles() {
