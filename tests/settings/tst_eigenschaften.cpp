@@ -22,6 +22,7 @@
 #include "gui/f_eigenschaften.h"
 #include "gui/filenameedit.h"
 #include "lang/konstanten.h"
+#include "lang/multilanguage.h"
 #include "platform/mounts.h"
 #include "testenv.h"
 
