@@ -38,6 +38,14 @@ const HourListSection kHourLists[] = {
 
 const QString kUserPasswordSeparator = QStringLiteral("$$");
 
+// A key whose absence means something else than an empty value: its value,
+// or nothing when the section has no such key (names compared case-blind).
+std::optional<QString> optionalString(const IniFile& ini, const QString& section, const QString& name) {
+  for (const QString& key : ini.readSection(section))
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return ini.readString(section, key, QString());
+  return std::nullopt;
+}
+
 } // namespace
 
 Tdm_data::Tdm_data(QObject* parent) : QObject(parent) { setObjectName("dm_data"); }
@@ -97,13 +105,8 @@ bool Tdm_data::readIniFile() {
   // a port with a message instead of quietly listening on another one.
   port = ini.readInteger(sUsb, QStringLiteral("port"), kDefaultPort);
   startServer = ini.readBool(sUsb, QStringLiteral("startServer"), false);
-  trustedHosts.reset();
-  for (const QString& key : ini.readSection(sUsb)) {
-    if (key.compare(u"trustedHosts", Qt::CaseInsensitive) == 0) {
-      trustedHosts = ini.readString(sUsb, key, QString());
-      break;
-    }
-  }
+  trustedHosts = optionalString(ini, sUsb, QStringLiteral("trustedHosts"));
+  listenAddress = optionalString(ini, sUsb, QStringLiteral("listenAddress"));
   sendMail = ini.readBool(sDefault, QStringLiteral("sendMail"), true);
   sendSupportRequest = ini.readBool(sDefault, QStringLiteral("sendSupportRequest"), true);
 

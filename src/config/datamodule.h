@@ -60,10 +60,11 @@ public:
   QString language;
   int port = kDefaultPort;
   bool startServer = false;
-  // [USB] trustedHosts as written, or nothing when the key is absent. Only
-  // read here: the file is its one place, and writing the configuration
-  // keeps the key as it stands.
+  // [USB] trustedHosts and [USB] listenAddress as written, or nothing when
+  // the key is absent. Only read here: the file is their one place, and
+  // writing the configuration keeps the keys as they stand.
   std::optional<QString> trustedHosts;
+  std::optional<QString> listenAddress;
   int storageDays = 0;
   bool sendMail = true;
   bool sendSupportRequest = true;

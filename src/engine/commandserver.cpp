@@ -57,6 +57,16 @@ QList<QHostAddress> bindingAddresses() {
   return out;
 }
 
+// The client's address; one that arrives as an IPv4-mapped IPv6 address on a
+// dual-stack socket is the IPv4 client it stands for, in the log as in the
+// trust check.
+QHostAddress clientAddress(const QTcpSocket& socket) {
+  const QHostAddress peer = socket.peerAddress();
+  bool mapped = false;
+  const quint32 v4 = peer.toIPv4Address(&mapped);
+  return mapped && peer.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(v4) : peer;
+}
+
 // A client's line as it may appear in the log: no control characters, and
 // not the whole of a 16 KiB line.
 QString forLog(const QString& line) {
@@ -107,7 +117,7 @@ struct TCommandServer::SharedBackup {
 class TCommandServer::Connection : public QObject {
 public:
   Connection(TCommandServer* server, QTcpSocket* socket, quint64 serial, int idleTimeoutMs)
-      : QObject(server), fServer(server), fSocket(socket), fSerial(serial), fPeer(socket->peerAddress()) {
+      : QObject(server), fServer(server), fSocket(socket), fSerial(serial), fPeer(clientAddress(*socket)) {
     fSocket->setParent(this);
     enableKeepAlive(fSocket);
     // A second descriptor of the same connection. The socket class takes a
@@ -274,7 +284,10 @@ private:
     // It destroys archives: only for trusted hosts. A refusal touches
     // nothing and answers with the protocol's failure reply.
     if (!fServer->fTrusted.contains(fPeer)) {
-      logLine(QStringLiteral("ERR: refused for %1, not a trusted host: %2").arg(peer(), forLog(line)));
+      const QString why = fServer->fTrusted.isEmpty()
+                              ? QStringLiteral("no trusted hosts are configured ([USB] trustedHosts)")
+                              : QStringLiteral("not a trusted host");
+      logLine(QStringLiteral("ERR: refused for %1, %2: %3").arg(peer(), why, forLog(line)));
       replyAndClose(clearBackupsReply(-2));
       return;
     }
@@ -391,16 +404,31 @@ bool TCommandServer::start(int port, QString* error) {
   if (port < 1 || port > 65535)
     return fail(QStringLiteral("Invalid port %1: a port from 1 to 65535 is needed.").arg(port));
 
-  for (const QHostAddress& address : bindingAddresses()) {
-    fBindings.append(Binding{address, quint16(port)});
+  // Every address: one that cannot be bound (the port in use) stops the
+  // whole start. Listed addresses: each stands on its own.
+  const bool everyAddress = fListen.everyAddress;
+  const QList<QHostAddress> addresses = everyAddress ? bindingAddresses() : fListen.addresses;
+  if (addresses.isEmpty())
+    return fail(QStringLiteral("listenAddress names no address: the command server listens nowhere."));
+  for (const QHostAddress& address : addresses) {
     auto* listener = new QTcpServer(this);
     // A burst of clients must not overflow Qt's default queue of 50
     // connections, or the kernel drops and retries them a second later.
     listener->setListenBacklogSize(1024);
-    fListeners.append(listener);
     connect(listener, &QTcpServer::newConnection, this, [this, listener] { acceptPending(listener); });
-    if (!listener->listen(address, quint16(port)))
-      return fail(QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(listener->errorString()));
+    if (!listener->listen(address, quint16(port))) {
+      const QString why = QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(listener->errorString());
+      delete listener;
+      if (everyAddress) return fail(why);
+      fUnbound << why;
+      continue;
+    }
+    fListeners.append(listener);
+    fBindings.append(Binding{address, quint16(port)});
+  }
+  if (fListeners.isEmpty()) {
+    const QString why = fUnbound.join(QStringLiteral("; "));
+    return fail(why);
   }
   if (error) error->clear();
   return true;
@@ -413,6 +441,7 @@ bool TCommandServer::stop() {
   }
   fListeners.clear();
   fBindings.clear();
+  fUnbound.clear();
   const QSet<Connection*> open = fConnections;
   fConnections.clear();
   for (Connection* c : open) {

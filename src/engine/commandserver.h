@@ -29,10 +29,16 @@
 //
 // Trust: CLEAR_BACKUPS re-creates a database and deletes its archives, so
 // it is carried out only for clients whose address is trusted (see
-// trustedhosts.h); others are answered "ERR_RECREATE_DB" with nothing
-// touched and an error line in the job log. BACKUP and QUIT are open to
-// every client. Each command that starts work leaves a line with the
-// client's address in the job log.
+// trustedhosts.h; nobody until hosts are listed, loopback included); others
+// are answered "ERR_RECREATE_DB" with nothing touched and an error line
+// naming the client in the job log. BACKUP and QUIT are open to every
+// client. Each command that starts work leaves a line with the client's
+// address in the job log. A client that arrives as an IPv4-mapped IPv6
+// address is named and judged by its IPv4 address.
+//
+// Where it listens: every address of the machine, or only the listen
+// addresses set (listenaddresses.h), which keeps the port on loopback or on
+// one interface.
 //
 // Every command that was read gets its reply as long as the client can
 // still read, also when it closed its sending side after the line.
@@ -44,6 +50,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "engine/listenaddresses.h"
 #include "engine/trustedhosts.h"
 
 class QTcpServer;
@@ -70,19 +77,28 @@ public:
   TCommandServer(TfBkupHandler* engine, ErrorCollector* errors, QObject* parent = nullptr);
   ~TCommandServer() override;
 
-  // Stops, rebuilds the bindings (127.0.0.1, then every other local address
-  // that the network stack reports, each with `port`) and listens on all of
-  // them. On failure nothing listens, the bindings are cleared and `error`
-  // holds the reason (an invalid port, an address already in use, ...).
+  // Stops, rebuilds the bindings and listens on them, each with `port`.
+  // Every address (the default): 127.0.0.1, then every other local address
+  // that the network stack reports, all of them or none; on failure nothing
+  // listens, the bindings are cleared and `error` holds the reason (an
+  // invalid port, an address already in use, ...). Listen addresses set:
+  // each one that can be bound listens and is a binding; each one that
+  // cannot is an entry of unboundAddresses(). The start fails (with those
+  // entries as `error`) only when none listens.
   bool start(int port, QString* error = nullptr);
   // Stops listening, closes every open connection and clears the bindings.
   // Returns true when the server is no longer active.
   bool stop();
   bool isActive() const;
-  // Who may run CLEAR_BACKUPS; loopback until set. Applies to commands read
+  // Who may run CLEAR_BACKUPS; nobody until set. Applies to commands read
   // from then on.
   void setTrustedHosts(const TrustedHosts& hosts);
   const TrustedHosts& trustedHosts() const { return fTrusted; }
+  // Where the next start listens; every address until set.
+  void setListenAddresses(const ListenAddresses& addresses) { fListen = addresses; }
+  // The listen addresses that the last start could not bind, each as
+  // "address:port: reason".
+  QStringList unboundAddresses() const { return fUnbound; }
   QList<Binding> bindings() const { return fBindings; }
   int openConnections() const;
   // Other limits than the defaults above (tests); they apply to connections
@@ -124,5 +140,7 @@ private:
   int fMaxConnections = kMaxConnections;
   quint64 fAccepted = 0; // serial number of the next connection
   TrustedHosts fTrusted;
+  ListenAddresses fListen;
+  QStringList fUnbound;
   std::shared_ptr<SharedBackup> fQueuedBackup; // the last remote backup
 };

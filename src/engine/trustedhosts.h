@@ -3,12 +3,18 @@
 // a database and deletes all its archives). Other commands are open to every
 // client; this list decides only the destructive one.
 //
-// Without configuration the trusted hosts are the loopback addresses
-// (127.0.0.0/8 and ::1); a connection from any other address, this machine's
-// own network addresses included, counts as remote. The configuration key
-// [USB] trustedHosts replaces that list when it is present: addresses and
-// CIDR ranges separated by commas, e.g. "127.0.0.1, 192.168.10.0/24, ::1".
-// An entry that is neither is ignored, with a warning for the log.
+// Nobody is trusted until the administrator lists hosts in the configuration
+// key [USB] trustedHosts: addresses and CIDR ranges separated by commas, e.g.
+// "127.0.0.1, 192.168.10.0/24, ::1". Loopback is no exception: every account
+// on the machine can reach 127.0.0.1, so it is trusted only when listed. An
+// entry that is neither an address nor a range is ignored, with a warning for
+// the log.
+//
+// IPv4 in IPv6 clothing: an entry written as an IPv4-mapped IPv6 address
+// (::ffff:a.b.c.d, or a range of them) stands for the IPv4 address (range),
+// and a client that arrives as ::ffff:a.b.c.d on a dual-stack socket is the
+// IPv4 client a.b.c.d; so either form of the list matches either form of
+// the client.
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
@@ -16,22 +22,26 @@
 #include <QStringList>
 #include <optional>
 
+// The entries of a configured address list: the text split at commas, each
+// entry trimmed, empty entries left out. Shared by every [USB] address key.
+QStringList addressListEntries(const QString& value);
+
 class TrustedHosts {
 public:
-  // The loopback addresses.
-  TrustedHosts();
+  // Nobody.
+  TrustedHosts() = default;
 
-  // The list of a configuration value; std::nullopt (no key) gives the
-  // loopback default. Malformed entries are left out and each one adds a
+  // The list of a configuration value; std::nullopt (no key) and an empty
+  // value trust nobody. Malformed entries are left out and each one adds a
   // sentence to `warnings`.
   static TrustedHosts fromConfig(const std::optional<QString>& value, QStringList* warnings = nullptr);
 
-  // True when `address` lies in one of the ranges. An IPv4 address that
-  // arrives as an IPv4-mapped IPv6 address (::ffff:a.b.c.d) is taken as the
-  // IPv4 address it stands for.
+  // True when `address` lies in one of the ranges.
   bool contains(const QHostAddress& address) const;
+  bool isEmpty() const { return fRanges.isEmpty(); }
 
-  // The ranges as "address/prefix", in configuration order.
+  // The ranges as "address/prefix", in configuration order; IPv4-mapped
+  // entries appear in their IPv4 form.
   QStringList toStrings() const;
 
 private:

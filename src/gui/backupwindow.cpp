@@ -14,6 +14,7 @@
 #include "config/inifile.h"
 #include "engine/bkuphandler.h"
 #include "engine/commandserver.h"
+#include "engine/listenaddresses.h"
 #include "engine/errorcollector.h"
 #include "engine/joblog.h"
 #include "firebird/fbconnection.h"
@@ -199,9 +200,18 @@ bool Tf_backup::startTcpServer() {
   if (!stopTcpServer()) return false;
   fServerWanted = true;
   fServerPort = dm_data->port;
+  fServerListen = dm_data->listenAddress;
   applyTrustedHosts();
+  QStringList problems;
+  IdTCPServer->setListenAddresses(ListenAddresses::fromConfig(dm_data->listenAddress, &problems));
   QString error;
-  if (IdTCPServer->start(dm_data->port, &error)) return true;
+  const bool started = IdTCPServer->start(dm_data->port, &error);
+  // Listen addresses that are no address or cannot be bound: the server
+  // runs where it can, and each one left out is an error line.
+  for (const QString& u : IdTCPServer->unboundAddresses())
+    problems << QStringLiteral("ERR: listenAddress %1").arg(u);
+  for (const QString& p : std::as_const(problems)) serverLogLine(p);
+  if (started) return true;
   reportServerFailure(msg("MSG_ERR_START_SERVER") + QLatin1Char('\n') + error);
   return false;
 }
@@ -214,21 +224,26 @@ bool Tf_backup::stopTcpServer() {
 void Tf_backup::applyTrustedHosts() {
   QStringList warnings;
   IdTCPServer->setTrustedHosts(TrustedHosts::fromConfig(dm_data->trustedHosts, &warnings));
-  for (const QString& w : std::as_const(warnings)) {
-    // A warning, not an error line: the valid entries still apply.
-    try {
-      fBackupHandler->writeLogUncollected(QStringLiteral("TCP"), w);
-    } catch (const LogWriteError&) {
-    }
-    fShell->printLine(QStringLiteral("Norvik Backup: ") + w);
+  // Warnings, not error lines: the valid entries still apply.
+  for (const QString& w : std::as_const(warnings)) serverLogLine(w);
+}
+
+void Tf_backup::serverLogLine(const QString& text) {
+  // Not collected: no remote backup's reply is about the server's settings.
+  try {
+    fBackupHandler->writeLogUncollected(QStringLiteral("TCP"), text);
+  } catch (const LogWriteError&) {
   }
+  fShell->printLine(QStringLiteral("Norvik Backup: ") + text);
 }
 
 void Tf_backup::reportServerFailure(const QString& text) {
   // The job log keeps it for whoever looks later (a server has nobody to
   // see the warning); one line without line breaks.
   try {
-    fBackupHandler->writeLog(QStringLiteral("TCP"), QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    // An error line: the server does not run where it was meant to.
+    fBackupHandler->writeLog(QStringLiteral("TCP"),
+                             QStringLiteral("ERR: ") + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
   } catch (const LogWriteError&) {
     // The warning below still tells of it.
   }
@@ -266,7 +281,9 @@ void Tf_backup::applyReload() {
   const QString file = dm_data->defaultIni ? dm_data->defaultIni->fileName() : QString();
   const QString problem = ok ? QString() : dm_data->lastError();
 
-  const bool changed = dm_data->startServer != fServerWanted || (dm_data->startServer && dm_data->port != fServerPort);
+  const bool changed =
+      dm_data->startServer != fServerWanted ||
+      (dm_data->startServer && (dm_data->port != fServerPort || dm_data->listenAddress != fServerListen));
   if (p.serverAlways || changed) {
     if (dm_data->startServer) startTcpServer();
     else stopTcpServer();

@@ -151,6 +151,9 @@ private:
   // Hands the configured trusted hosts to the command server; malformed
   // entries are reported as warnings.
   void applyTrustedHosts();
+  // A line about the command server's settings in the job log (never in a
+  // remote backup's reply) and on standard output.
+  void serverLogLine(const QString& text);
   void updateJobItems();
   void submit(std::function<void(TfBkupHandler&)> job);
   void notBuiltYet(const char* window);
@@ -176,4 +179,5 @@ private:
   // What the command server was last started or stopped with.
   bool fServerWanted = false;
   int fServerPort = 0;
+  std::optional<QString> fServerListen;
 };

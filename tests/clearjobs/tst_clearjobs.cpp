@@ -325,7 +325,7 @@ private slots:
     QCOMPARE(run->notifier.mails.size(), 1);
   }
 
-  // Over the wire, where the command arrives in capitals and from anybody:
+  // Over the wire, where the command arrives in capitals from a listed host:
   // a configured database is re-created; a database file that is not
   // configured is left alone.
   void overTheCommandServer() {
@@ -339,6 +339,7 @@ private slots:
     auto run = makeRun();
     ErrorCollector errors;
     TCommandServer server(run->engine.get(), &errors);
+    server.setTrustedHosts(TrustedHosts::fromConfig(QStringLiteral("127.0.0.1")));
     const quint16 port = testenv::freeLocalPort();
     QVERIFY(port != 0);
     QString error;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 
@@ -22,6 +23,7 @@
 #include "engine/commandserver.h"
 #include "engine/errorcollector.h"
 #include "engine/joblog.h"
+#include "engine/listenaddresses.h"
 #include "engine/trustedhosts.h"
 #include "testdoubles.h"
 #include "testenv.h"
@@ -32,9 +34,11 @@ namespace {
 // Plain blocking sockets on a thread of their own, so the server's event
 // loop in the test thread serves them exactly as it serves real clients.
 
-// `from`: the loopback address the client speaks from (0: any).
-int connectTo(quint16 port, quint32 from = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// `from`: the loopback address the client speaks from (0: any); `to`: the
+// address it connects to.
+int connectTo(quint16 port, quint32 from = 0, const QHostAddress& to = QHostAddress(QHostAddress::LocalHost)) {
+  const bool v6 = to.protocol() == QAbstractSocket::IPv6Protocol;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   timeval tv{60, 0}; // a guard against a hanging test, not a measurement
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -47,11 +51,23 @@ int connectTo(quint16 port, quint32 from = 0) {
       return -1;
     }
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  sockaddr_storage a{};
+  socklen_t size = 0;
+  if (v6) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = to.toIPv6Address();
+    std::memcpy(&a6->sin6_addr, &bytes, sizeof bytes);
+    size = sizeof *a6;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(port);
+    a4->sin_addr.s_addr = htonl(to.toIPv4Address());
+    size = sizeof *a4;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), size) != 0) {
     ::close(fd);
     return -1;
   }
@@ -67,9 +83,10 @@ struct Exchange {
 // Sends `send` and reads until the server closes the connection. With
 // halfClose the client shuts its sending side after the line, as
 // "nc -N" does, and goes on reading.
-Exchange talk(quint16 port, const QByteArray& send, quint32 from = 0, bool halfClose = false) {
+Exchange talk(quint16 port, const QByteArray& send, quint32 from = 0, bool halfClose = false,
+             const QHostAddress& to = QHostAddress(QHostAddress::LocalHost)) {
   Exchange ex;
-  const int fd = connectTo(port, from);
+  const int fd = connectTo(port, from, to);
   if (fd < 0) return ex;
   ex.connected = true;
   qsizetype sent = 0;
@@ -190,6 +207,8 @@ private slots:
     fEngine->setJobs(fRec->jobs());
     ErrorCollector::instance().clear();
     fServer = new TCommandServer(fEngine, &ErrorCollector::instance());
+    // The tests of the protocol speak from 127.0.0.1, listed as trusted.
+    fServer->setTrustedHosts(TrustedHosts::fromConfig(QStringLiteral("127.0.0.1")));
     fPort = testenv::freeLocalPort();
     QString error;
     QVERIFY2(fServer->start(fPort, &error), qPrintable(error));
@@ -325,10 +344,11 @@ private slots:
     QCOMPARE(fRec->take(), (QStringList{"backup restore=0 limbo=0 warnings=0", "clear /DB/A.FDB"}));
   }
 
-  // CLEAR_BACKUPS destroys archives: it runs only for trusted clients
-  // (loopback without configuration). A refused one touches nothing, hears
-  // the protocol's failure reply and leaves one error line naming the
-  // client in the job log; a served one leaves an audit line.
+  // CLEAR_BACKUPS destroys archives: it runs only for listed clients, and
+  // nobody is listed without configuration, not even loopback. A refused
+  // one touches nothing, hears the protocol's failure reply and leaves one
+  // error line naming the client in the job log; a served one leaves an
+  // audit line.
   void clearBackupsOnlyForTrustedHosts_data() {
     QTest::addColumn<bool>("configured");
     QTest::addColumn<QString>("trusted");
@@ -336,15 +356,21 @@ private slots:
     QTest::addColumn<bool>("served");
     QTest::addColumn<int>("warnings");
     const quint32 lo1 = 0x7f000001, lo2 = 0x7f000002, lo5 = 0x7f000005;
-    QTest::newRow("default, 127.0.0.1") << false << QString() << lo1 << true << 0;
-    QTest::newRow("default, 127.0.0.5") << false << QString() << lo5 << true << 0;
+    QTest::newRow("default, 127.0.0.1 refused") << false << QString() << lo1 << false << 0;
+    QTest::newRow("default, 127.0.0.5 refused") << false << QString() << lo5 << false << 0;
+    QTest::newRow("present but empty: nobody") << true << "" << lo1 << false << 0;
+    QTest::newRow("::1 listed: 127.0.0.1 is not") << true << "::1" << lo1 << false << 0;
+    QTest::newRow("127.0.0.1 listed") << true << "127.0.0.1" << lo1 << true << 0;
     QTest::newRow("127.0.0.2 only, from 127.0.0.1") << true << "127.0.0.2" << lo1 << false << 0;
     QTest::newRow("127.0.0.2 only, from 127.0.0.2") << true << "127.0.0.2" << lo2 << true << 0;
     QTest::newRow("CIDR, inside") << true << "10.0.0.0/8, 127.0.0.0/30" << lo2 << true << 0;
     QTest::newRow("CIDR, outside") << true << "127.0.0.0/30" << lo5 << false << 0;
+    QTest::newRow("IPv4-mapped entry, IPv4 client") << true << "::ffff:127.0.0.1" << lo1 << true << 0;
+    QTest::newRow("IPv4-mapped entry, other client") << true << "::FFFF:127.0.0.1" << lo2 << false << 0;
+    QTest::newRow("IPv4-mapped range, inside") << true << "::ffff:127.0.0.0/126" << lo2 << true << 0;
+    QTest::newRow("IPv4-mapped range, outside") << true << "::ffff:127.0.0.0/126" << lo5 << false << 0;
     QTest::newRow("malformed ignored, rest applies") << true << "127.0.0.300, bogus,127.0.0.2" << lo2 << true << 2;
     QTest::newRow("malformed ignored, 127.0.0.1 refused") << true << "127.0.0.2, 127.0.0.0/40" << lo1 << false << 1;
-    QTest::newRow("present but empty: nobody") << true << "" << lo1 << false << 0;
   }
   void clearBackupsOnlyForTrustedHosts() {
     QFETCH(bool, configured);
@@ -369,6 +395,26 @@ private slots:
     QCOMPARE(isErrorText(lines[0]), !served);
     // A refusal is not one of a remote backup's error lines.
     QVERIFY(ErrorCollector::instance().isEmpty());
+  }
+
+  // A client that arrives as ::ffff:a.b.c.d on a dual-stack socket is the
+  // IPv4 client a.b.c.d for the list, in whichever form the list names it.
+  void trustedHostsMatchMappedClients_data() {
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<bool>("trustedClient");
+    QTest::newRow("IPv4 entry, mapped client") << "127.0.0.1" << "::ffff:127.0.0.1" << true;
+    QTest::newRow("IPv4 range, mapped client") << "10.0.0.0/8" << "::ffff:10.1.2.3" << true;
+    QTest::newRow("IPv4 range, mapped client outside") << "10.0.0.0/8" << "::ffff:11.1.2.3" << false;
+    QTest::newRow("mapped entry, mapped client") << "::ffff:10.1.2.3" << "::ffff:10.1.2.3" << true;
+    QTest::newRow("::1 is not 127.0.0.1") << "::1" << "::ffff:127.0.0.1" << false;
+    QTest::newRow("nobody listed") << "" << "::ffff:127.0.0.1" << false;
+  }
+  void trustedHostsMatchMappedClients() {
+    QFETCH(QString, trusted);
+    QFETCH(QString, client);
+    QFETCH(bool, trustedClient);
+    QCOMPARE(TrustedHosts::fromConfig(trusted).contains(QHostAddress(client)), trustedClient);
   }
 
   // Remote BACKUP while another job (an external copy here) runs is not
@@ -554,6 +600,75 @@ private slots:
       QVERIFY2(bound, qPrintable(a.toString()));
     }
     for (const auto& x : b) QCOMPARE(x.port, fPort);
+  }
+
+  // Listen addresses keep the port where they say: the listed addresses
+  // answer, other loopback addresses of either family refuse the
+  // connection. A listed address that cannot be bound (here: in use) is
+  // reported while the others listen; with none bound the start fails.
+  void listenAddresses_data() {
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QString>("occupied"); // listened on by another program
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QStringList>("answering");
+    QTest::addColumn<QStringList>("refusing");
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << "" << true << QStringList{"127.0.0.1"}
+                               << QStringList{"127.0.0.2", "::1"};
+    QTest::newRow("::1") << "::1" << "" << true << QStringList{"::1"} << QStringList{"127.0.0.1"};
+    QTest::newRow("two, one twice") << " 127.0.0.2,127.0.0.1 , 127.0.0.2" << "" << true
+                                    << QStringList{"127.0.0.2", "127.0.0.1"} << QStringList{"127.0.0.3", "::1"};
+    QTest::newRow("one in use: the other listens") << "127.0.0.1, 127.0.0.2" << "127.0.0.2" << true
+                                                   << QStringList{"127.0.0.1"} << QStringList{};
+    QTest::newRow("the only one in use") << "127.0.0.2" << "127.0.0.2" << false << QStringList{}
+                                         << QStringList{"127.0.0.1"};
+    QTest::newRow("no address at all") << "bogus, 127.0.0.300" << "" << false << QStringList{}
+                                       << QStringList{"127.0.0.1", "::1"};
+  }
+  void listenAddresses() {
+    QFETCH(QString, listen);
+    QFETCH(QString, occupied);
+    QFETCH(bool, started);
+    QFETCH(QStringList, answering);
+    QFETCH(QStringList, refusing);
+    QTcpServer probe;
+    const bool ipv6 = probe.listen(QHostAddress(QHostAddress::LocalHostIPv6), 0);
+    probe.close();
+    if (!ipv6 && (listen.contains("::1") || refusing.contains("::1"))) QSKIP("no IPv6 loopback on this machine");
+
+    fServer->stop();
+    QTcpServer occupant;
+    if (!occupied.isEmpty()) QVERIFY(occupant.listen(QHostAddress(occupied), fPort));
+    QStringList errors;
+    fServer->setListenAddresses(ListenAddresses::fromConfig(listen, &errors));
+    QCOMPARE(errors.size(), listen.count("bogus") + listen.count(".300"));
+    for (const QString& e : std::as_const(errors)) QVERIFY2(e.startsWith("ERR: listenAddress: "), qPrintable(e));
+    QString error;
+    QCOMPARE(fServer->start(fPort, &error), started);
+
+    QList<QHostAddress> bound;
+    for (const TCommandServer::Binding& b : fServer->bindings()) bound << b.address;
+    QList<QHostAddress> expected;
+    for (const QString& a : std::as_const(answering)) expected << QHostAddress(a);
+    QCOMPARE(bound, expected);
+    const QString inUse = occupied.isEmpty() ? QString() : QStringLiteral("%1:%2: ").arg(occupied).arg(fPort);
+    if (started) {
+      QVERIFY(error.isEmpty());
+      const QStringList unbound = fServer->unboundAddresses();
+      QCOMPARE(unbound.size(), occupied.isEmpty() ? 0 : 1);
+      if (!inUse.isEmpty()) QVERIFY2(unbound[0].startsWith(inUse), qPrintable(unbound[0]));
+    } else {
+      QVERIFY(!error.isEmpty());
+      if (!inUse.isEmpty()) QVERIFY2(error.startsWith(inUse), qPrintable(error));
+    }
+
+    for (const QString& a : std::as_const(answering)) {
+      const Exchange ex = serveWhile([p = fPort, to = QHostAddress(a)] { return talk(p, "QUIT\n", 0, false, to); });
+      QCOMPARE(ex.reply, QByteArray("Goodbye!\r\n"));
+    }
+    for (const QString& a : std::as_const(refusing)) {
+      const Exchange ex = serveWhile([p = fPort, to = QHostAddress(a)] { return talk(p, "QUIT\n", 0, false, to); });
+      QVERIFY2(!ex.connected, qPrintable(a));
+    }
   }
 
   // Bad ports and a port in use: start fails with a reason, nothing

@@ -74,6 +74,7 @@ private slots:
     QDateTime now(QDate(2024, 3, 10), QTime(2, 0, 3));
     engine.setClock([&now] { return now; });
     TCommandServer server(&engine, &ErrorCollector::instance());
+    server.setTrustedHosts(TrustedHosts::fromConfig(QStringLiteral("127.0.0.1")));
     const quint16 port = testenv::freeLocalPort();
     QVERIFY(server.start(port));
 

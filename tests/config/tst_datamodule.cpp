@@ -330,13 +330,16 @@ private slots:
 
   void unknownSectionsSurviveASave() {
     auto d = load("; kept comment\n[Custom]\nmine=1\n\n[DB]\ndbServer=old\nextra=2\n"
-                  "[USB]\nTrustedHosts=127.0.0.1, 10.1.0.0/16\n");
+                  "[USB]\nTrustedHosts=127.0.0.1, 10.1.0.0/16\nlistenaddress=127.0.0.1, ::1\n");
     QCOMPARE(d->trustedHosts, std::optional<QString>("127.0.0.1, 10.1.0.0/16"));
+    QCOMPARE(d->listenAddress, std::optional<QString>("127.0.0.1, ::1"));
     d->dbServer = "new";
     QVERIFY(d->writeIniFile());
     IniFile ini(d->defaultIni->fileName());
-    // The trusted hosts of the command server are read, never written.
+    // The trusted hosts and listen addresses of the command server are
+    // read, never written.
     QCOMPARE(ini.readString("USB", "trustedHosts", "-"), QString("127.0.0.1, 10.1.0.0/16"));
+    QCOMPARE(ini.readString("USB", "listenAddress", "-"), QString("127.0.0.1, ::1"));
     QCOMPARE(ini.readString("Custom", "mine", "-"), QString("1"));
     QCOMPARE(ini.readString("DB", "extra", "-"), QString("2"));
     QCOMPARE(ini.readString("DB", "dbServer", "-"), QString("new"));

@@ -22,6 +22,7 @@
 #include "gui/f_eigenschaften.h"
 #include "gui/filenameedit.h"
 #include "lang/konstanten.h"
+#include "lang/multilanguage.h"
 #include "platform/mounts.h"
 #include "testenv.h"
 
@@ -119,6 +120,26 @@ private slots:
     want.replaceInStrings(QRegularExpression("^English$"), "english");
     QCOMPARE(fields(*load(path)), want);
     QVERIFY(IniFile(path).readString("Other", "kept", {}) == "yes");
+  }
+
+  // The port's hint tells, in each of the four languages, that nobody may
+  // clear backups until [USB] trustedHosts lists hosts (loopback included)
+  // and that [USB] listenAddress narrows where the server listens.
+  void portHintInEveryLanguage() {
+    Tdm_data dm;
+    dm.openIni(newIni("[USB]\nport=10001\n"));
+    auto dlg = open(dm);
+    dlg->lng->setNoSync(true);
+    QSet<QString> hints;
+    for (const char* language : {"german", "english", "french", "italian"}) {
+      dlg->lng->setLanguage(QString::fromLatin1(language));
+      const QString hint = dlg->e_port->toolTip();
+      QVERIFY2(hint.contains("[USB] trustedHosts") && hint.contains("[USB] listenAddress") &&
+                   hint.contains("127.0.0.1") && hint.contains('\n'),
+               qPrintable(QString::fromLatin1(language) + ": " + hint));
+      hints << hint;
+    }
+    QCOMPARE(hints.size(), 4); // each one translated
   }
 
   // Hours cycle unticked -> ticked -> grey -> unticked; a grey hour is a

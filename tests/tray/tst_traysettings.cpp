@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
 
 #include "config/datamodule.h"
 #include "config/inifile.h"
@@ -176,6 +177,37 @@ private slots:
     backup.release();
     QTRY_COMPARE(dm_data->dbServer, QString("after"));
     QCOMPARE(listening(*fWin), int(second));
+  }
+
+  // [USB] listenAddress from the file: the server listens only there. An
+  // entry that is no address and an address that cannot be bound are error
+  // lines in the job log while the rest listens; a re-read that changes
+  // only the addresses moves the server, and without the key it is back on
+  // every address.
+  void listenAddressFromTheFile() {
+    const quint16 port = testenv::freeLocalPort();
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress("127.0.0.2"), port));
+    create(serverIni(port, false));
+    QVERIFY(testenv::writeFile(fIni, serverIni(port, true, "listenAddress=127.0.0.1, bogus, 127.0.0.2\n")));
+    fWin->reloadConfiguration();
+    QCOMPARE(fWin->bindingLines(), (QStringList{"Bindings:", QString("    127.0.0.1:%1").arg(port)}));
+    QVERIFY(fShell->warnings.isEmpty());
+    const QStringList log = testdoubles::logLines(fLog);
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log[0].contains("ERR: listenAddress") && log[0].contains("\"bogus\""), qPrintable(log[0]));
+    QVERIFY2(log[1].contains(QString("ERR: listenAddress 127.0.0.2:%1: ").arg(port)), qPrintable(log[1]));
+
+    occupant.close();
+    QVERIFY(testenv::writeFile(fIni, serverIni(port, true, "listenAddress=127.0.0.2\n")));
+    fWin->reloadConfiguration();
+    QCOMPARE(fWin->bindingLines(), (QStringList{"Bindings:", QString("    127.0.0.2:%1").arg(port)}));
+
+    QVERIFY(testenv::writeFile(fIni, serverIni(port)));
+    fWin->reloadConfiguration();
+    const QStringList every = fWin->bindingLines();
+    QVERIFY2(every.size() > 2 && every[1] == QString("    127.0.0.1:%1").arg(port), qPrintable(every.join('|')));
+    QCOMPARE(testdoubles::logLines(fLog).size(), 2);
   }
 
   // A port outside 1..65535 is named once, as a warning (standard error
