@@ -141,14 +141,14 @@ private slots:
     const QByteArray bytes = content(5 * kPart + 1234, compressible, 7);
     const QString root = packed(bytes);
     QVERIFY(!root.isEmpty());
-    const QStringList cabinets{"2024031002_MAIN.002.cab", "2024031002_MAIN.003.cab", "2024031002_MAIN.cab"};
+    const QStringList cabinets{"2024031002-002_MAIN.cab", "2024031002-003_MAIN.cab", "2024031002_MAIN.cab"};
     QCOMPARE(files(root), cabinets);
     for (const QString& c : cabinets) {
       QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", root + c}), 0);
       QVERIFY(QFileInfo(root + c).size() <= backupparts::cabinetLimit(kPart));
     }
     QCOMPARE(backupparts::archiveFiles(root, "2024031002_MAIN.cab"),
-             (QStringList{"2024031002_MAIN.cab", "2024031002_MAIN.002.cab", "2024031002_MAIN.003.cab"}));
+             (QStringList{"2024031002_MAIN.cab", "2024031002-002_MAIN.cab", "2024031002-003_MAIN.cab"}));
 
     const QString out = freshDir();
     QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, root + "2024031002_MAIN.cab"}), 0);
@@ -159,7 +159,7 @@ private slots:
     for (const QString& p : parts) joined += testenv::readFile(out + p);
     QVERIFY(joined == bytes);
 
-    for (const QString& start : {QStringLiteral("2024031002_MAIN.cab"), QStringLiteral("2024031002_MAIN.003.cab")}) {
+    for (const QString& start : {QStringLiteral("2024031002_MAIN.cab"), QStringLiteral("2024031002-003_MAIN.cab")}) {
       backupparts::BackupStream s;
       QString why;
       QCOMPARE(s.open(root + start, why), backupparts::BackupStream::Open::Ok);
@@ -181,15 +181,15 @@ private slots:
     QString why;
     QCOMPARE(s.open(root + "2024031002_MAIN.cab", why), backupparts::BackupStream::Open::Ok);
 
-    QVERIFY(QFile::rename(root + "2024031002_MAIN.002.cab", root + "moved.cab"));
+    QVERIFY(QFile::rename(root + "2024031002-002_MAIN.cab", root + "moved.cab"));
     QCOMPARE(s.open(root + "2024031002_MAIN.cab", why), backupparts::BackupStream::Open::Unreadable);
-    QVERIFY2(why.contains("2024031002_MAIN.002.cab"), qPrintable(why));
+    QVERIFY2(why.contains("2024031002-002_MAIN.cab"), qPrintable(why));
     QVERIFY(!cab::cabinetSetFrom(root + "2024031002_MAIN.cab").complete);
     // --verify: the first cabinet reads well, but its set is not whole.
     const health::ArchiveCheck check = health::verifyArchive(root + "2024031002_MAIN.cab", {});
     QVERIFY(!check.ok);
     QVERIFY2(check.problem.contains("not whole"), qPrintable(check.problem));
-    QVERIFY(health::verifyArchive(root + "2024031002_MAIN.003.cab", {}).ok == false);
+    QVERIFY(health::verifyArchive(root + "2024031002-003_MAIN.cab", {}).ok == false);
     // Filing passes no half archive on: nothing reaches short, and it says so.
     BackupRotation rotation({"02:00"}, 0, {root});
     rotation.checkBackupFolders(root);
@@ -202,9 +202,9 @@ private slots:
     QCOMPARE(s.open(root + "moved.cab", why), backupparts::BackupStream::Open::Unreadable);
 
     // Damaged data in a further cabinet: the stream ends in an error.
-    QVERIFY(QFile::rename(root + "moved.cab", root + "2024031002_MAIN.002.cab"));
+    QVERIFY(QFile::rename(root + "moved.cab", root + "2024031002-002_MAIN.cab"));
     {
-      QFile f(root + "2024031002_MAIN.002.cab");
+      QFile f(root + "2024031002-002_MAIN.cab");
       QVERIFY(f.open(QIODevice::ReadWrite));
       f.seek(f.size() / 2);
       f.write("XXXXXXXXXXXXXXXX");
@@ -237,7 +237,7 @@ private slots:
     QStringList reports;
     rotation.setErrorReport([&](const QString& t) { reports << t; });
     QVERIFY(rotation.copyToFolder("2024031002_MAIN.cab", root, "", "short"));
-    QCOMPARE(files(root + "short"), (QStringList{"2024031002_MAIN.002.cab", "2024031002_MAIN.cab"}));
+    QCOMPARE(files(root + "short"), (QStringList{"2024031002-002_MAIN.cab", "2024031002_MAIN.cab"}));
 
     // A folder where a cabinet should go: that copy fails.
     QVERIFY(QDir().mkpath(root + "middle/2024031002_MAIN.cab"));
@@ -248,7 +248,7 @@ private slots:
 
     // Promotion two days later: the set goes to middle, short is empty.
     QVERIFY(rotation.promoteToMiddle("2024031002_MAIN.cab", "_MAIN.cab", root));
-    QCOMPARE(files(root + "middle"), (QStringList{"2024031002_MAIN.002.cab", "2024031002_MAIN.cab"}));
+    QCOMPARE(files(root + "middle"), (QStringList{"2024031002-002_MAIN.cab", "2024031002_MAIN.cab"}));
 
     QStringList attempted;
     QVERIFY(!backupparts::deleteArchive(root + "middle/", "2024031002_MAIN.cab", [&](const QString& p) {
@@ -279,7 +279,7 @@ private slots:
       return QDateTime(QDate(2024, 3, first ? 10 : 20), QTime(23, 59), Qt::UTC);
     });
     rotation.purgeExpired();
-    QCOMPARE(files(root + "short"), QStringList{"2024030902_MAIN.002.cab"});
+    QCOMPARE(files(root + "short"), QStringList{"2024030902-002_MAIN.cab"});
     rotation.purgeFolder(root + "short", false, QDate(2024, 3, 20), QDate(2024, 3, 20));
     QCOMPARE(files(root + "short"), QStringList());
   }
@@ -294,7 +294,7 @@ private slots:
     head.close();
     QCOMPARE(copyjob::newestArchive(root), root + "2024031002_MAIN.cab");
     QCOMPARE(backupparts::archiveSize(root, "2024031002_MAIN.cab"),
-             QFileInfo(root + "2024031002_MAIN.cab").size() + QFileInfo(root + "2024031002_MAIN.002.cab").size());
+             QFileInfo(root + "2024031002_MAIN.cab").size() + QFileInfo(root + "2024031002-002_MAIN.cab").size());
   }
 };
 
