@@ -13,6 +13,7 @@
 #include "app/clisupport.h"
 #include "config/inifile.h"
 #include "config/rememberedpath.h"
+#include "engine/archivenames.h"
 #include "engine/health/archiveverify.h"
 #include "engine/health/backupstatus.h"
 #include "engine/health/deepcheck.h"
@@ -175,7 +176,7 @@ int runVerifyCommand(const Options& options) {
   if (configured) {
     for (const TDbItem& item : dm.dbNames) {
       const QString root = backupjob::backupRoot(item);
-      const QString stem = health::archiveStem(item.text);
+      const QString stem = health::archiveStem(item.text, archivenames::serverPaths(dm.dbNames));
       bool any = false;
       for (const QString& folder : health::kBackupFolders)
         if (!health::archivesIn(root + folder, stem, folder, true).isEmpty()) any = true;
@@ -193,7 +194,7 @@ int runVerifyCommand(const Options& options) {
     deep.setOutput([&progress](const QString& line) { progress.show(QStringLiteral("  ") + line.trimmed()); });
     for (const TDbItem& item : dm.dbNames) {
       progress.show(QStringLiteral("restoring the newest archive of %1").arg(item.text));
-      const health::DeepCheckResult r = deep.run(item);
+      const health::DeepCheckResult r = deep.run(item, archivenames::serverPaths(dm.dbNames));
       progress.clear();
       if (r.ok()) {
         printTo(stdout, QStringLiteral("ok      %1: %2 restores and validates").arg(item.text, r.archive));

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "engine/archivenames.h"
 #include "platform/tempfiles.h"
 
 namespace leftoverbackups {
@@ -19,10 +20,14 @@ QString baseOf(const QString& backupName) {
 QList<Leftover> find(const QString& dir, const QString& base, const QString& currentHour,
                      const stalefiles::Judge& judge) {
   if (base.isEmpty() || !QFileInfo(dir).isDir()) return {};
-  const QRegularExpression finalName(QStringLiteral("^(\\d{10})_%1\\.(gbk|cab|\\d{3}\\.cab)$")
-                                         .arg(QRegularExpression::escape(base)));
-  const QRegularExpression temporary(QStringLiteral("^\\.(\\d{10})_%1\\.(gbk|cab|\\d{3}\\.cab)\\.norvik-")
-                                         .arg(QRegularExpression::escape(base)));
+  // The backup file, the archive (a set's first cabinet), a further cabinet
+  // (2013122402-002_MAIN.cab, or 2013122402_MAIN.002.cab as earlier versions
+  // named it); what is not a further cabinet has "_" after the hour.
+  const QString b = QRegularExpression::escape(base);
+  const QRegularExpression finalName(
+      QStringLiteral("^(\\d{10})(?:_%1\\.(gbk|cab)|-(\\d{3})_%1\\.cab|_%1\\.(\\d{3})\\.cab)$").arg(b));
+  const QRegularExpression temporary(
+      QStringLiteral("^\\.(\\d{10})(?:_%1\\.(?:gbk|cab|\\d{3}\\.cab)|-\\d{3}_%1\\.cab)\\.norvik-").arg(b));
   QMap<QString, Leftover> byHour;
   QSet<QString> busy;  // hours a living writer is at work on
   const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -38,6 +43,12 @@ QList<Leftover> find(const QString& dir, const QString& base, const QString& cur
     const QRegularExpressionMatch m = finalName.match(name);
     if (!m.hasMatch() || fi.isSymLink()) continue;
     const QString hour = m.captured(1);
+    const bool further = m.captured(2).isEmpty();
+    // A further cabinet only when its header names its place in this set:
+    // the same name may be another database's archive (2013122402_MAIN.002.cab
+    // is that of MAIN.002.FDB).
+    if (further && !archivenames::isLinkedToSet(fi.filePath(), hour + u'_' + base + QStringLiteral(".cab")))
+      continue;
     // Anything this process or a later one may have written is not a leftover.
     if (hour == currentHour || !fi.lastModified().isValid() || !(fi.lastModified() < judge.start)) {
       busy.insert(hour);

@@ -2,7 +2,9 @@
 // Backups that a killed run left beside the database under their final
 // names: the backup file the server finished (2013122402_MAIN.gbk), the
 // archive packed from it (2013122402_MAIN.cab), or the further cabinets of a
-// set whose first cabinet was never written (2013122402_MAIN.002.cab, ...).
+// set whose first cabinet was never written (2013122402-002_MAIN.cab, ...;
+// 2013122402_MAIN.002.cab from earlier versions), those only when their
+// headers link them into that set.
 // A run in the same hour overwrites them; a run in a later hour would never
 // look at them again, so the backup job takes them up (backupjob).
 //
@@ -26,7 +28,7 @@ struct Leftover {
   QDateTime backupModified;
   QString archive;           // "<hour>_<base>.cab", a set's first cabinet
   QDateTime archiveModified;
-  QStringList further;       // "<hour>_<base>.NNN.cab" found, in order
+  QStringList further;       // "<hour>-NNN_<base>.cab" (or "<hour>_<base>.NNN.cab") found, in order
 };
 
 // The leftovers in `dir` (ending with "/") of the database whose backup

@@ -18,6 +18,7 @@
 
 #include "config/datamodule.h"
 #include "engine/jobs/backupjob.h"
+#include "engine/jobs/backupparts.h"
 #include "engine/bkuphandler.h"
 #include "engine/jobs/rotation.h"
 #include "engine/jobs/streampack.h"
@@ -72,6 +73,48 @@ private:
     };
     r->engine->setJobs(jobs);
     return r;
+  }
+
+  // A database of `rows` rows of 1000 characters that hardly compress:
+  // about one KiB of backup each. Empty, or isql's complaint.
+  static QString makeWideDatabase(const QString& path, int rows) {
+    const auto login = testenv::firebirdLogin();
+    bool ok = false;
+    const QString made = fbtestdb::runIsql(
+        QStringLiteral("create database %1 user '%2' password '%3';\n"
+                       "create table items (id integer not null primary key, name varchar(1000));\n"
+                       "commit;\n"
+                       "set term ^;\n"
+                       "execute block as declare i integer = 0; begin\n"
+                       "  while (i < %4) do begin\n"
+                       "    insert into items values (:i, lpad('', 1000, uuid_to_char(gen_uuid()))); i = i + 1; end\n"
+                       "end^\n"
+                       "set term ;^\n"
+                       "commit;\n")
+            .arg(fbtestdb::sqlDatabaseName(path), login.user, login.password)
+            .arg(rows),
+        &ok);
+    return ok ? QString() : made;
+  }
+
+  // The rows of the backup in `archive` (any cabinet of it), read by our
+  // own reader and restored by the server; -1 when it cannot be read.
+  int rowsIn(const QString& archive, const QString& scratch) {
+    backupparts::BackupStream stream;
+    QString why;
+    if (stream.open(archive, why) != backupparts::BackupStream::Open::Ok || !stream.start(why)) {
+      qWarning().noquote() << archive << why;
+      return -1;
+    }
+    QFile out(scratch + "joined.gbk");
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    char buf[65536];
+    for (qint64 n; (n = stream.read(buf, sizeof buf)) > 0;) out.write(buf, n);
+    out.close();
+    if (!stream.finish(why, true)) return -1;
+    QFile::remove(scratch + "restored.fdb");
+    if (!backupjob::restoreDatabase(scratch + "restored.fdb", scratch + "joined.gbk")) return -1;
+    return fbtestdb::countRows(scratch + "restored.fdb");
   }
 
   // A database folder of its own, writable by the server.
@@ -138,22 +181,7 @@ private slots:
   // same rows. The log line names the first cabinet.
   void splitBackup() {
     const QString dir = makeDbFolder("split");
-    const auto login = testenv::firebirdLogin();
-    bool ok = false;
-    const QString made = fbtestdb::runIsql(
-        QStringLiteral("create database %1 user '%2' password '%3';\n"
-                       "create table items (id integer not null primary key, name varchar(1000));\n"
-                       "commit;\n"
-                       "set term ^;\n"
-                       "execute block as declare i integer = 0; begin\n"
-                       "  while (i < 15000) do begin\n"
-                       "    insert into items values (:i, lpad('', 1000, uuid_to_char(gen_uuid()))); i = i + 1; end\n"
-                       "end^\n"
-                       "set term ;^\n"
-                       "commit;\n")
-            .arg(fbtestdb::sqlDatabaseName(dir + "MAIN.FDB"), login.user, login.password),
-        &ok);
-    QVERIFY2(ok, qPrintable(made));
+    QCOMPARE(makeWideDatabase(dir + "MAIN.FDB", 15000), QString());
     fData.dbNames = {entry(dir + "MAIN.FDB")};
     qputenv("NORVIK_BACKUP_PART_BYTES", QByteArray::number(3 << 20));
     // The set is packed as the server writes: a packing that failed then
@@ -173,7 +201,7 @@ private slots:
     QVERIFY2(lines[0].endsWith(dir + "MAIN.FDB -> 2024031002_MAIN.cab "), qPrintable(lines[0]));
     const QStringList cabinets = files(dir + "short");
     QVERIFY2(cabinets.size() >= 3, qPrintable(cabinets.join(' ')));
-    QVERIFY(cabinets.contains("2024031002_MAIN.cab") && cabinets.contains("2024031002_MAIN.002.cab"));
+    QVERIFY(cabinets.contains("2024031002_MAIN.cab") && cabinets.contains("2024031002-002_MAIN.cab"));
     QCOMPARE(files(dir), QStringList{"MAIN.FDB"});
     for (const QString& c : cabinets) QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", dir + "short/" + c}), 0);
 
@@ -192,6 +220,59 @@ private slots:
     joined.close();
     QVERIFY(backupjob::restoreDatabase(out + "restored.fdb", out + "joined.gbk"));
     QCOMPARE(fbtestdb::countRows(out + "restored.fdb"), 15000);
+  }
+
+  // Databases of one folder never share an archive name: a set's further
+  // cabinets are not named like the archive of MANDANT.002.FDB, two
+  // databases that differ only in the extension go by their whole names
+  // (said once in the job log), and a set of a database whose name goes
+  // beyond ASCII is written in UTF-8, so cabextract follows it. Every
+  // archive restores to its own database's rows.
+  void archiveNamesNeverCollide() {
+    const QString dir = makeDbFolder("collide");
+    const QString scratch = makeDbFolder("collide-out");
+    const QList<QPair<QString, int>> dbs{{"MANDANT.FDB", 600}, {"MANDANT.002.FDB", 50}, {"MAIN.FDB", 60},
+                                         {"MAIN.GDB", 70}, {"Müller.FDB", 700}};
+    fData.dbNames.clear();
+    for (const auto& [name, rows] : dbs) {
+      QCOMPARE(makeWideDatabase(dir + name, rows), QString());
+      fData.dbNames << entry(dir + name);
+    }
+    // MANDANT and Müller go into sets of two cabinets and more.
+    qputenv("NORVIK_BACKUP_PART_BYTES", QByteArray::number(128 * 1024));
+    auto run = makeRun();
+    run->engine->doBackup(false, false, false);
+    auto later = makeRun(kNow.addSecs(3600));
+    later->engine->doBackup(false, false, false);
+    qunsetenv("NORVIK_BACKUP_PART_BYTES");
+
+    const QStringList lines = logLines(run->log);
+    const QStringList notes = lines.filter("another database in the same folder has the same name");
+    QCOMPARE(notes.size(), 2);
+    QVERIFY2(notes[0].contains(dir + "MAIN.FDB -> archives are named yyyymmddhh_MAIN.FDB.cab"), qPrintable(notes[0]));
+    QVERIFY2(notes[1].contains(dir + "MAIN.GDB -> archives are named yyyymmddhh_MAIN.GDB.cab"), qPrintable(notes[1]));
+    QCOMPARE(logLines(later->log).filter("another database").size(), 0);
+    QCOMPARE(lines.filter("ERR").size(), 0);
+    for (const QString& a : {"MANDANT.cab", "MANDANT.002.cab", "MAIN.FDB.cab", "MAIN.GDB.cab", "Müller.cab"})
+      QCOMPARE(lines.filter(QStringLiteral(" -> 2024031002_") + a).size(), 1);
+
+    const QString shortDir = dir + "short/";
+    QVERIFY(QFile::exists(shortDir + "2024031002-002_MANDANT.cab"));
+    QVERIFY(QFile::exists(shortDir + "2024031002-002_Müller.cab"));
+    for (const QString& c : files(shortDir)) QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", shortDir + c}), 0);
+    for (const QString& hour : {"2024031002", "2024031003"}) {
+      QCOMPARE(rowsIn(shortDir + hour + "_MANDANT.cab", scratch), 600);
+      QCOMPARE(rowsIn(shortDir + hour + "_MANDANT.002.cab", scratch), 50);
+      QCOMPARE(rowsIn(shortDir + hour + "_MAIN.FDB.cab", scratch), 60);
+      QCOMPARE(rowsIn(shortDir + hour + "_MAIN.GDB.cab", scratch), 70);
+      QCOMPARE(rowsIn(shortDir + hour + "_Müller.cab", scratch), 700);
+    }
+    // cabextract follows the set of Müller from its first cabinet.
+    const QString out = makeDbFolder("collide-cabextract");
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, shortDir + "2024031003_Müller.cab"}), 0);
+    const QStringList parts = files(out);
+    QVERIFY2(parts.size() >= 4 && parts.first() == "2024031003_Müller.gbk.001", qPrintable(parts.join(' ')));
+    QVERIFY(backupparts::archiveFiles(shortDir, "2024031003_Müller.cab").size() >= 2);
   }
 
   // Interactive: the failure is a warning through the prompts, no error

@@ -18,6 +18,7 @@
 #include "cab/cabfile.h"
 #include "cab/cabformat.h"
 #include "cab/cabset.h"
+#include "cab/cabwriter.h"
 #include "engine/health/archiveverify.h"
 #include "engine/jobs/backupparts.h"
 #include "engine/jobs/copyjob.h"
@@ -145,14 +146,14 @@ private slots:
     const QByteArray bytes = content(5 * kPart + 1234, compressible, 7);
     const QString root = packed(bytes);
     QVERIFY(!root.isEmpty());
-    const QStringList cabinets{"2024031002_MAIN.002.cab", "2024031002_MAIN.003.cab", "2024031002_MAIN.cab"};
+    const QStringList cabinets{"2024031002-002_MAIN.cab", "2024031002-003_MAIN.cab", "2024031002_MAIN.cab"};
     QCOMPARE(files(root), cabinets);
     for (const QString& c : cabinets) {
       QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", root + c}), 0);
       QVERIFY(QFileInfo(root + c).size() <= backupparts::cabinetLimit(kPart));
     }
     QCOMPARE(backupparts::archiveFiles(root, "2024031002_MAIN.cab"),
-             (QStringList{"2024031002_MAIN.cab", "2024031002_MAIN.002.cab", "2024031002_MAIN.003.cab"}));
+             (QStringList{"2024031002_MAIN.cab", "2024031002-002_MAIN.cab", "2024031002-003_MAIN.cab"}));
 
     const QString out = freshDir();
     QCOMPARE(QProcess::execute("cabextract", {"-q", "-d", out, root + "2024031002_MAIN.cab"}), 0);
@@ -163,7 +164,7 @@ private slots:
     for (const QString& p : parts) joined += testenv::readFile(out + p);
     QVERIFY(joined == bytes);
 
-    for (const QString& start : {QStringLiteral("2024031002_MAIN.cab"), QStringLiteral("2024031002_MAIN.003.cab")}) {
+    for (const QString& start : {QStringLiteral("2024031002_MAIN.cab"), QStringLiteral("2024031002-003_MAIN.cab")}) {
       backupparts::BackupStream s;
       QString why;
       QCOMPARE(s.open(root + start, why), backupparts::BackupStream::Open::Ok);
@@ -185,15 +186,15 @@ private slots:
     QString why;
     QCOMPARE(s.open(root + "2024031002_MAIN.cab", why), backupparts::BackupStream::Open::Ok);
 
-    QVERIFY(QFile::rename(root + "2024031002_MAIN.002.cab", root + "moved.cab"));
+    QVERIFY(QFile::rename(root + "2024031002-002_MAIN.cab", root + "moved.cab"));
     QCOMPARE(s.open(root + "2024031002_MAIN.cab", why), backupparts::BackupStream::Open::Unreadable);
-    QVERIFY2(why.contains("2024031002_MAIN.002.cab"), qPrintable(why));
+    QVERIFY2(why.contains("2024031002-002_MAIN.cab"), qPrintable(why));
     QVERIFY(!cab::cabinetSetFrom(root + "2024031002_MAIN.cab").complete);
     // --verify: the first cabinet reads well, but its set is not whole.
     const health::ArchiveCheck check = health::verifyArchive(root + "2024031002_MAIN.cab", {});
     QVERIFY(!check.ok);
     QVERIFY2(check.problem.contains("not whole"), qPrintable(check.problem));
-    QVERIFY(health::verifyArchive(root + "2024031002_MAIN.003.cab", {}).ok == false);
+    QVERIFY(health::verifyArchive(root + "2024031002-003_MAIN.cab", {}).ok == false);
     // Filing passes no half archive on: nothing reaches short, and it says so.
     BackupRotation rotation({"02:00"}, 0, {root});
     rotation.checkBackupFolders(root);
@@ -206,9 +207,9 @@ private slots:
     QCOMPARE(s.open(root + "moved.cab", why), backupparts::BackupStream::Open::Unreadable);
 
     // Damaged data in a further cabinet: the stream ends in an error.
-    QVERIFY(QFile::rename(root + "moved.cab", root + "2024031002_MAIN.002.cab"));
+    QVERIFY(QFile::rename(root + "moved.cab", root + "2024031002-002_MAIN.cab"));
     {
-      QFile f(root + "2024031002_MAIN.002.cab");
+      QFile f(root + "2024031002-002_MAIN.cab");
       QVERIFY(f.open(QIODevice::ReadWrite));
       f.seek(f.size() / 2);
       f.write("XXXXXXXXXXXXXXXX");
@@ -241,7 +242,7 @@ private slots:
     QStringList reports;
     rotation.setErrorReport([&](const QString& t) { reports << t; });
     QVERIFY(rotation.copyToFolder("2024031002_MAIN.cab", root, "", "short"));
-    QCOMPARE(files(root + "short"), (QStringList{"2024031002_MAIN.002.cab", "2024031002_MAIN.cab"}));
+    QCOMPARE(files(root + "short"), (QStringList{"2024031002-002_MAIN.cab", "2024031002_MAIN.cab"}));
 
     // A folder where a cabinet should go: that copy fails.
     QVERIFY(QDir().mkpath(root + "middle/2024031002_MAIN.cab"));
@@ -252,7 +253,7 @@ private slots:
 
     // Promotion two days later: the set goes to middle, short is empty.
     QVERIFY(rotation.promoteToMiddle("2024031002_MAIN.cab", "_MAIN.cab", root));
-    QCOMPARE(files(root + "middle"), (QStringList{"2024031002_MAIN.002.cab", "2024031002_MAIN.cab"}));
+    QCOMPARE(files(root + "middle"), (QStringList{"2024031002-002_MAIN.cab", "2024031002_MAIN.cab"}));
 
     QStringList attempted;
     QVERIFY(!backupparts::deleteArchive(root + "middle/", "2024031002_MAIN.cab", [&](const QString& p) {
@@ -345,9 +346,76 @@ private slots:
       return QDateTime(QDate(2024, 3, first ? 10 : 20), QTime(23, 59), Qt::UTC);
     });
     rotation.purgeExpired();
-    QCOMPARE(files(root + "short"), QStringList{"2024030902_MAIN.002.cab"});
+    QCOMPARE(files(root + "short"), QStringList{"2024030902-002_MAIN.cab"});
     rotation.purgeFolder(root + "short", false, QDate(2024, 3, 20), QDate(2024, 3, 20));
     QCOMPARE(files(root + "short"), QStringList());
+  }
+
+  // A set written by an earlier version, whose further cabinets are named
+  // 2024031002_MAIN.002.cab, still restores, verifies, files and expires;
+  // a file of that name that is not linked into the set (the archive of a
+  // database MAIN.002.FDB) is never overwritten by it.
+  void setOfAnEarlierVersion() {
+    const QString root = freshDir();
+    const QByteArray bytes = content(2 * kPart + 99, true, 17);
+    QVERIFY(testenv::writeFile(root + "src.gbk", bytes));
+    const QStringList names{"2024031002_MAIN.cab", "2024031002_MAIN.002.cab", "2024031002_MAIN.003.cab"};
+    const cab::CabWriter writer(cab::kCompMszip);
+    for (int c = 0; c < 3; ++c) {
+      // One part per cabinet.
+      cab::SourceFile part;
+      part.path = root + "src.gbk";
+      part.offset = c * kPart;
+      part.size = std::min<qint64>(kPart, bytes.size() - part.offset);
+      part.storedName = backupparts::partName("2024031002_MAIN.gbk", c + 1).toUtf8();
+      part.folderOfItsOwn = true;
+      cab::CabinetLinks links;
+      links.setId = 99;
+      links.index = quint16(c);
+      if (c > 0) links.prevCabinet = names.at(c - 1).toUtf8();
+      if (c < 2) links.nextCabinet = names.at(c + 1).toUtf8();
+      writer.write(root + names.at(c), {part}, {}, links);
+    }
+    QVERIFY(QFile::remove(root + "src.gbk"));
+
+    backupparts::BackupStream s;
+    QString why;
+    QCOMPARE(s.open(root + "2024031002_MAIN.002.cab", why), backupparts::BackupStream::Open::Ok);
+    QVERIFY2(s.start(why), qPrintable(why));
+    QByteArray got;
+    char buf[65536];
+    for (qint64 n; (n = s.read(buf, sizeof buf)) > 0;) got.append(buf, n);
+    QVERIFY2(s.finish(why, true), qPrintable(why));
+    QVERIFY(got == bytes);
+    QVERIFY(health::verifyArchive(root + "2024031002_MAIN.cab", {}).ok);
+
+    BackupRotation rotation({"02:00"}, 10, {root});
+    rotation.checkBackupFolders(root);
+    QStringList reports;
+    rotation.setErrorReport([&](const QString& t) { reports << t; });
+    // In middle lies the archive of MAIN.002.FDB under a further cabinet's old name.
+    QVERIFY(testenv::writeFile(root + "other.gbk", "the other database"));
+    TCABFile other;
+    other.CABFileContents()->Add()->Name = root + "other.gbk";
+    other.setCABFile(root + "middle/2024031002_MAIN.002.cab");
+    QVERIFY(other.Compress());
+    const QByteArray otherBytes = testenv::readFile(root + "middle/2024031002_MAIN.002.cab");
+    QVERIFY(rotation.copyToFolder("2024031002_MAIN.cab", root, "", "short"));
+    QCOMPARE(files(root + "short"), (QStringList{names.at(1), names.at(2), names.at(0)}));
+    QVERIFY(!rotation.promoteToMiddle("2024031002_MAIN.cab", "_MAIN.cab", root));
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports.first().contains("2024031002_MAIN.002.cab"), qPrintable(reports.first()));
+    QVERIFY(testenv::readFile(root + "middle/2024031002_MAIN.002.cab") == otherBytes);
+    QCOMPARE(files(root + "middle"), QStringList{"2024031002_MAIN.002.cab"});
+
+    // Retention takes the whole set and nothing else.
+    rotation.setToday([] { return QDate(2024, 3, 25); });
+    rotation.setCreationTime([](const QString& path) {
+      return QDateTime(QDate(2024, 3, path.contains("/short/") ? 10 : 24), QTime(12, 0), Qt::UTC);
+    });
+    rotation.purgeExpired();
+    QCOMPARE(files(root + "short"), QStringList());
+    QCOMPARE(files(root + "middle"), QStringList{"2024031002_MAIN.002.cab"});
   }
 
   // The external copy: the newest archive is the set's first cabinet even
@@ -360,7 +428,7 @@ private slots:
     head.close();
     QCOMPARE(copyjob::newestArchive(root), root + "2024031002_MAIN.cab");
     QCOMPARE(backupparts::archiveSize(root, "2024031002_MAIN.cab"),
-             QFileInfo(root + "2024031002_MAIN.cab").size() + QFileInfo(root + "2024031002_MAIN.002.cab").size());
+             QFileInfo(root + "2024031002_MAIN.cab").size() + QFileInfo(root + "2024031002-002_MAIN.cab").size());
   }
 };
 

@@ -168,6 +168,10 @@ private slots:
     QVERIFY(QFileInfo::exists(a + "short/20240310_notes.txt"));
     QCOMPARE(run->states, (QList<int>{ActiveState::ClearingBackups, ActiveState::Idle}));
     QVERIFY(run->engine->fShowWarnings);
+    // Every deleted file is named in the job log, under its folder.
+    const QStringList deleted = logLines(run->log).filter(" -> deleted ");
+    QCOMPARE(deleted.size(), 2 * 3 * 2 * int(all.size() - left.size()));
+    for (const QString& l : deleted) QVERIFY2(l.contains("/short/ -> ") || l.contains("/middle/ -> ") || l.contains("/long/ -> "), qPrintable(l));
   }
 
   // Cancelled (and a range the dialog could not have given: no dates):
@@ -253,7 +257,10 @@ private slots:
   }
 
   // Re-created from a fresh backup: page size 8192, the rows intact, every
-  // archive of its folder gone, and nothing else left behind.
+  // archive of the database gone (each named in the job log), those of the
+  // other databases of its folder kept - also one whose name looks like a
+  // further cabinet of the database's (main.002) - and nothing else left
+  // behind.
   void recreate() {
     QFETCH(QString, fileName);
     QFETCH(bool, capitals);
@@ -261,9 +268,12 @@ private slots:
     const QString db = a + fileName;
     QCOMPARE(fbtestdb::createDatabase(db, 57), QString());
     QCOMPARE(fbtestdb::pageSize(db), QString("4096"));
-    fillArchives(a, "main", {-9, 0});
+    const QString stem = QFileInfo(fileName).completeBaseName();
+    fillArchives(a, stem, {-9, 0});
+    fillArchives(a, "neighbour", {-9, 0});
+    fillArchives(a, stem + ".002", {-9});
     QVERIFY(testenv::writeFile(a + "keep.txt", "x"));
-    fData.dbNames = {entry(a + "elsewhere.fdb"), entry(db)};
+    fData.dbNames = {entry(a + "elsewhere.fdb"), entry(db), entry(a + "neighbour.fdb")};
 
     auto run = makeRun();
     QCOMPARE(run->engine->clearAllBackups(capitals ? db.toUpper() : db), 0);
@@ -271,9 +281,17 @@ private slots:
     QCOMPARE(fbtestdb::pageSize(db), QString("8192"));
     QCOMPARE(fbtestdb::countRows(db), 57);
     QCOMPARE(files(a), (QStringList{"keep.txt", fileName}));
-    for (const QString& f : kFolders) QVERIFY(files(a + f).isEmpty());
+    for (const QString& f : kFolders) {
+      const QStringList left = files(a + f);
+      QCOMPARE(left.size(), 6);
+      QCOMPARE(left.filter("_neighbour.").size(), 4);
+      QCOMPARE(left.filter("_" + stem + ".002.").size(), 2);
+    }
     QCOMPARE(run->states, (QList<int>{ActiveState::ClearingBackups, ActiveState::Idle}));
-    QVERIFY(logLines(run->log).isEmpty());
+    const QStringList lines = logLines(run->log);
+    QCOMPARE(lines.size(), 3 * 2 * 2);
+    for (const QString& l : lines)
+      QVERIFY2(l.contains(" -> deleted ") && l.contains("_" + stem + ".") && !l.contains("ERR"), qPrintable(l));
   }
 
   // A database that the server has open cannot be moved aside: -1, and the

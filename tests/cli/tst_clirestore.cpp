@@ -147,17 +147,17 @@ private slots:
     backupparts::packSet(fDir + '/', "2013122402_BIG.gbk", "2013122402_BIG.cab", {});
     qunsetenv("NORVIK_BACKUP_PART_BYTES");
     QVERIFY(QFile::remove(fDir + "/2013122402_BIG.gbk"));
-    QVERIFY(QFile::exists(fDir + "/2013122402_BIG.003.cab"));
+    QVERIFY(QFile::exists(fDir + "/2013122402-003_BIG.cab"));
 
     const QString target = fDir + "/fromparts.fdb";
-    testenv::ProgramResult r = run({"--ini", fIni, "--restore", fDir + "/2013122402_BIG.002.cab", "--to", target});
+    testenv::ProgramResult r = run({"--ini", fIni, "--restore", fDir + "/2013122402-002_BIG.cab", "--to", target});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(fbtestdb::countRows(target), 20000);
 
-    QVERIFY(QFile::rename(fDir + "/2013122402_BIG.003.cab", fDir + "/elsewhere.cab"));
+    QVERIFY(QFile::rename(fDir + "/2013122402-003_BIG.cab", fDir + "/elsewhere.cab"));
     r = run({"--ini", fIni, "--restore", fDir + "/2013122402_BIG.cab", "--to", fDir + "/none.fdb"});
     QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.contains("2013122402_BIG.003.cab"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("2013122402-003_BIG.cab"), qPrintable(r.err));
     QVERIFY(!QFile::exists(fDir + "/none.fdb"));
   }
 

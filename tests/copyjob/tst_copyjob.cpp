@@ -184,18 +184,59 @@ private slots:
     QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", fData.dir_copies + "/2024031002_MAIN.cab"}), 0);
   }
 
+  // Three databases in one folder, one of them with a set: each one's own
+  // newest archive goes, the set with every cabinet, also for a database
+  // whose newest archive is older than its neighbours'; an archive of
+  // another name (not a database's) is no database's.
+  void eachDatabaseItsOwn() {
+    const QString dir = fTmp.filePath(QStringLiteral("three%1").arg(++fCase)) + '/';
+    const QString s = dir + "short/";
+    QVERIFY(QDir().mkpath(s));
+    QByteArray backup;
+    for (int i = 0; i < 60000; ++i) backup += QByteArray::number(i * 7919 % 100003) + ' ';
+    QVERIFY(testenv::writeFile(s + "2024031002_BIG.gbk", backup));
+    qputenv("NORVIK_BACKUP_PART_BYTES", "65536");
+    backupparts::packSet(s, "2024031002_BIG.gbk", "2024031002_BIG.cab", {});
+    qunsetenv("NORVIK_BACKUP_PART_BYTES");
+    QVERIFY(QFile::remove(s + "2024031002_BIG.gbk"));
+    const QStringList set = files(s);
+    QVERIFY2(set.size() >= 2, qPrintable(set.join(' ')));
+    for (const QString& f : set) {
+      QFile file(s + f);
+      QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(kBase, QFileDevice::FileModificationTime));
+    }
+    QVERIFY(testenv::writeFile(s + "2024030902_BIG.cab", "big, older", kBase.addDays(-1)));
+    QVERIFY(testenv::writeFile(s + "2024031102_A.cab", "a, newest of the folder", kBase.addDays(1)));
+    QVERIFY(testenv::writeFile(s + "2024031002_A.cab", "a, older", kBase));
+    QVERIFY(testenv::writeFile(s + "2024030802_OLD.cab", "old's only", kBase.addDays(-2)));
+    QVERIFY(testenv::writeFile(s + "2024031202_NOBODY.cab", "no database's", kBase.addDays(2)));
+    fData.dbNames = {entry(dir + "BIG.FDB"), entry(dir + "A.FDB"), entry(dir + "OLD.FDB")};
+    fData.dir_copies = freshTarget();
+
+    auto run = makeRun();
+    run->engine->doCopy(false);
+
+    QStringList expected = set;
+    expected << "2024030802_OLD.cab" << "2024031102_A.cab";
+    expected.sort();
+    QCOMPARE(files(fData.dir_copies), expected);
+    for (const QString& f : expected) QCOMPARE(testenv::readFile(fData.dir_copies + '/' + f), testenv::readFile(s + f));
+    QCOMPARE(logLines(run->log).size(), 3);
+    QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", fData.dir_copies + "/2024031002_BIG.cab"}), 0);
+  }
+
   // Equal times: the archive listed first by the directory (as `ls -U`
   // shows it) is the one copied, and only that one.
   void equalTimesFirstListed() {
     const QString db = makeDb("TIE");
     const QString s = shortOf(db);
-    for (const char* n : {"2024031002_TIE.cab", "2024031003_TIE.cab", "2024031001_TIE.cab", "x_TIE.cab"})
+    for (const char* n : {"2024031002_TIE.cab", "2024031003_TIE.cab", "2024031001_TIE.cab"})
       QVERIFY(testenv::writeFile(s + n, n, kBase));
     QProcess ls;
     ls.start("ls", {"-U", "-1", s});
     QVERIFY(ls.waitForFinished());
     const QStringList listed = QString::fromUtf8(ls.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(listed.size(), 4);
+    QCOMPARE(listed.size(), 3);
     QCOMPARE(QFileInfo(copyjob::newestArchive(s)).fileName(), listed.first());
 
     fData.dbNames = {entry(db)};

@@ -3,6 +3,9 @@
 // process, and not while a living writer is at work on that hour.
 #include <QtTest>
 
+#include "cab/cabformat.h"
+#include "cab/cabwriter.h"
+#include "engine/archivenames.h"
 #include "engine/leftoverbackups.h"
 #include "testenv.h"
 
@@ -16,6 +19,22 @@ QStringList summary(const QList<leftoverbackups::Leftover>& found) {
   return out;
 }
 
+// A one-file cabinet whose header names `prev` as the cabinet before it,
+// at place `index` of its set.
+bool writeLinkedCabinet(const QString& path, const QString& prev, int index) {
+  if (!testenv::writeFile(path + ".src", "part")) return false;
+  cab::SourceFile s;
+  s.path = path + ".src";
+  s.size = 4;
+  s.storedName = "x.gbk.002";
+  cab::CabinetLinks links;
+  links.prevCabinet = prev.toUtf8();
+  links.setId = 7;
+  links.index = quint16(index);
+  cab::CabWriter(cab::kCompMszip).write(path, {s}, {}, links);
+  return QFile::remove(path + ".src");
+}
+
 constexpr qint64 kLivingPid = 4242;
 constexpr qint64 kDeadPid = 4343;
 
@@ -26,16 +45,28 @@ class TstLeftoverBackups : public QObject {
 
 private slots:
   void find_data() {
-    QTest::addColumn<QStringList>("files");  // "name" or "name@minutes after the start"
+    // "name", "name@minutes after the start", or "name<previous" for a
+    // cabinet whose header links it to the previous cabinet of its set.
+    QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("nothing") << QStringList{"DEMO.FDB", "2024031002_OTHER.gbk"} << QStringList{};
     QTest::newRow("backup and archive of one hour")
         << QStringList{"2024031002_DEMO.gbk", "2024031002_DEMO.cab"}
         << QStringList{"2024031002: 2024031002_DEMO.gbk | 2024031002_DEMO.cab | "};
     QTest::newRow("hours apart, oldest first")
-        << QStringList{"2024031102_DEMO.cab", "2024031002_DEMO.002.cab", "2024031002_DEMO.003.cab"}
-        << QStringList{"2024031002:  |  | 2024031002_DEMO.002.cab,2024031002_DEMO.003.cab",
+        << QStringList{"2024031102_DEMO.cab", "2024031002-002_DEMO.cab<2024031002_DEMO.cab",
+                       "2024031002-003_DEMO.cab<2024031002-002_DEMO.cab"}
+        << QStringList{"2024031002:  |  | 2024031002-002_DEMO.cab,2024031002-003_DEMO.cab",
                        "2024031102:  | 2024031102_DEMO.cab | "};
+    QTest::newRow("a set of an earlier version")
+        << QStringList{"2024031002_DEMO.002.cab<2024031002_DEMO.cab", "2024031002_DEMO.003.cab<2024031002_DEMO.002.cab"}
+        << QStringList{"2024031002:  |  | 2024031002_DEMO.002.cab,2024031002_DEMO.003.cab"};
+    // The archive of DEMO.002.FDB has the name an earlier version gave a
+    // further cabinet of DEMO: without a header that links it, it is not ours.
+    QTest::newRow("another database's archive")
+        << QStringList{"2024031002_DEMO.002.cab", "2024031002_DEMO.003.cab<2024031002_OTHER.cab",
+                       "2024031002-002_DEMO.cab<2024031002_OTHER.cab"}
+        << QStringList{};
     QTest::newRow("this run's hour is its own") << QStringList{"2024031205_DEMO.gbk"} << QStringList{};
     QTest::newRow("written after the start")
         << QStringList{"2024031002_DEMO.gbk", "2024031002_DEMO.cab@1"} << QStringList{};
@@ -62,7 +93,17 @@ private slots:
     for (const QString& f : files) {
       const int at = f.indexOf(u'@');
       const int minutes = at < 0 ? -10 : f.mid(at + 1).toInt();
-      QVERIFY(testenv::writeFile(dir.filePath(at < 0 ? f : f.left(at)), "x", start.addSecs(minutes * 60)));
+      const QDateTime modified = start.addSecs(minutes * 60);
+      const int link = f.indexOf(u'<');
+      if (link < 0) {
+        QVERIFY(testenv::writeFile(dir.filePath(at < 0 ? f : f.left(at)), "x", modified));
+        continue;
+      }
+      const QString name = f.left(link);
+      const int k = archivenames::furtherIndexOf(name, name.left(10) + QStringLiteral("_DEMO.cab"));
+      QVERIFY(writeLinkedCabinet(dir.filePath(name), f.mid(link + 1), k > 0 ? k - 1 : 1));
+      QFile c(dir.filePath(name));
+      QVERIFY(c.open(QIODevice::ReadWrite) && c.setFileTime(modified, QFileDevice::FileModificationTime));
     }
     stalefiles::Judge judge{QStringLiteral("HOST"), 1, start, start, [](qint64 pid) { return pid == kLivingPid; }};
     QCOMPARE(summary(leftoverbackups::find(dir.path() + u'/', QStringLiteral("DEMO"), QStringLiteral("2024031205"),

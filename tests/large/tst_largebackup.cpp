@@ -133,7 +133,7 @@ private slots:
       QVERIFY2(lines[0].endsWith("2024031002_LARGE.cab "), qPrintable(lines[0]));
     }
     const QStringList cabinets = files(fDir + "short");
-    QCOMPARE(cabinets, (QStringList{"2024031002_LARGE.002.cab", "2024031002_LARGE.cab"}));
+    QCOMPARE(cabinets, (QStringList{"2024031002-002_LARGE.cab", "2024031002_LARGE.cab"}));
     QCOMPARE(files(fDir, "*.gbk"), QStringList());
     for (const QString& c : cabinets) {
       QProcess p;

@@ -302,7 +302,7 @@ private slots:
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write(earlier);
     }
-    if (!writerFails) QVERIFY(QDir().mkpath(dir + "/2024031002_MAIN.002.cab"));
+    if (!writerFails) QVERIFY(QDir().mkpath(dir + "/2024031002-002_MAIN.cab"));
     const QByteArray data = cabtest::textBytes(5 * kPart + 99, 4);
 
     backupjob::StreamPack pack;

@@ -4,15 +4,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "engine/archivenames.h"
 #include "engine/fileops.h"
 #include "engine/jobs/backupparts.h"
 
 namespace health {
 
-QString archiveStem(const QString& serverPath) {
-  const QString file = extractServerName(serverPath);
-  const qsizetype dot = file.lastIndexOf(u'.');
-  return u'_' + (dot < 0 ? file : file.left(dot));
+QString archiveStem(const QString& serverPath, const QStringList& databases) {
+  return u'_' + archivenames::baseOf(serverPath, databases);
 }
 
 QDateTime archiveStamp(const QString& name, const QString& stem, bool cabOnly) {
@@ -38,6 +37,9 @@ QList<ArchiveFile> archivesIn(const QString& folder, const QString& stem, const 
   for (const QFileInfo& fi : files) {
     const QDateTime stamp = archiveStamp(fi.fileName(), stem, cabOnly);
     if (!stamp.isValid()) continue;
+    // A further cabinet of a set of earlier versions may carry a name of
+    // this form (2013122402_MAIN.002.cab); it belongs to its set's archive.
+    if (backupparts::isFollowingCabinet(fi.absoluteFilePath())) continue;
     // An archive in several cabinets counts with all of them.
     found.append({fi.absoluteFilePath(), fi.fileName(), label, stamp,
                   backupparts::archiveSize(fi.absolutePath() + u'/', fi.fileName())});

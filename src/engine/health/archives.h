@@ -29,8 +29,10 @@ struct ArchiveFile {
 };
 
 // "_MAIN" for D:\DB\MAIN.FDB or /db/main.fdb -> "_main": what follows the
-// ten digits of the database's archive names, before the extension.
-QString archiveStem(const QString& serverPath);
+// ten digits of the database's archive names, before the extension, among
+// the configured `databases` (engine/archivenames.h: two databases of one
+// folder that differ only in the extension go by their whole file names).
+QString archiveStem(const QString& serverPath, const QStringList& databases);
 
 // The backup time written in an archive name of that stem; invalid when
 // `name` is no archive name of it (".cab" or, unless cabOnly, ".gbk"; the

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "engine/archivenames.h"
+
 #include "engine/jobs/backupjob.h"
 
 namespace health {
@@ -40,7 +42,7 @@ DatabaseStatus statusOf(const TDbItem& item, const StatusInput& in, const QHash<
   s.database = item.text;
   s.root = backupjob::backupRoot(item);
   s.rootExists = !s.root.isEmpty() && QFileInfo(s.root).isDir();
-  const QString stem = archiveStem(item.text);
+  const QString stem = archiveStem(item.text, archivenames::serverPaths(in.databases));
 
   QList<ArchiveFile> all;
   if (s.rootExists) {

@@ -22,9 +22,9 @@ bool isCabinet(const QString& path) { return path.endsWith(QLatin1String(".cab")
 
 } // namespace
 
-DeepCheckResult DeepCheck::run(const TDbItem& item) {
+DeepCheckResult DeepCheck::run(const TDbItem& item, const QStringList& databases) {
   const QString root = backupjob::backupRoot(item);
-  const QString stem = archiveStem(item.text);
+  const QString stem = archiveStem(item.text, databases);
   QList<ArchiveFile> all = archivesIn(root, stem, QString(), true);
   for (const QString& name : kBackupFolders) all << archivesIn(root + name, stem, name);
   const std::optional<ArchiveFile> newest = newestOf(all);

@@ -39,8 +39,9 @@ public:
   explicit DeepCheck(fb::Login login) : fLogin(std::move(login)) {}
   void setOutput(Lines lines) { fLines = std::move(lines); }
 
-  // The newest archive of the database (any of its folders).
-  DeepCheckResult run(const TDbItem& item);
+  // The newest archive of the database (any of its folders); `databases`
+  // are the configured ones, for the names of its archives.
+  DeepCheckResult run(const TDbItem& item, const QStringList& databases);
   // The given archive of the database; its `folder` names where it lies
   // below the database's folder.
   DeepCheckResult run(const TDbItem& item, const ArchiveFile& archive);

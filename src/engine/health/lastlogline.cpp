@@ -25,7 +25,7 @@ QHash<QString, LogVerdict> lastLogLines(const QString& path, const QStringList& 
     return last;
   }
   QHash<QString, QString> stems;
-  for (const QString& db : databases) stems.insert(db, archiveStem(db));
+  for (const QString& db : databases) stems.insert(db, archiveStem(db, databases));
 
   static const QString kOpen = QStringLiteral("[");
   static const QString kClose = QStringLiteral("]  ");

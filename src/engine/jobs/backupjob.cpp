@@ -3,17 +3,20 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QtDebug>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "cab/cabfile.h"
 #include "cab/cabset.h"
 #include "config/datamodule.h"
 #include "config/inifile.h"
 #include "engine/bkuphandler.h"
+#include "engine/archivenames.h"
 #include "engine/crashpoint.h"
 #include "firebird/fbservices.h"
 #include "engine/fileops.h"
@@ -122,6 +125,22 @@ QString setAsideRejected(const QString& root, const QString& name) {
       .arg(name, kept, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
+// Databases that go by their whole file names (another one of their folder
+// differs only in the extension): said once in the job log for as long as
+// the program runs, not every hour.
+void announceRenamed(TfBkupHandler& e, const TDbList& databases) {
+  static std::mutex lock;
+  static QSet<QString> said;
+  for (const archivenames::Renamed& r : archivenames::renamedIn(archivenames::serverPaths(databases))) {
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      if (said.contains(r.database + r.note)) continue;
+      said.insert(r.database + r.note);
+    }
+    e.writeLogUncollected(r.database, r.note);
+  }
+}
+
 } // namespace
 
 bool fileLeftovers(TfBkupHandler& e, BackupRotation& rotation, const QString& serverPath, const QString& root,
@@ -202,9 +221,15 @@ void removeStaleTemporaries(TfBkupHandler& e, const QStringList& roots) {
 
 bool backupServiceAttached() { return backupService().isAttached(); }
 
+QStringList configuredDatabases() { return dm_data ? archivenames::serverPaths(dm_data->dbNames) : QStringList(); }
+
 QString backupFileName(const QDateTime& now, const QString& serverPath) {
-  return now.toString(QStringLiteral("yyyyMMddhh_")) +
-         withExtension(extractServerName(serverPath), QStringLiteral(".gbk"));
+  return backupFileName(now, serverPath, configuredDatabases());
+}
+
+QString backupFileName(const QDateTime& now, const QString& serverPath, const QStringList& databases) {
+  return now.toString(QStringLiteral("yyyyMMddhh_")) + archivenames::baseOf(serverPath, databases) +
+         QStringLiteral(".gbk");
 }
 
 QString archiveNameFor(const QString& backupFile) { return withExtension(backupFile, QStringLiteral(".cab")); }
@@ -346,6 +371,7 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
   QStringList roots;
   for (const TDbItem& item : databases) roots << backupRoot(item);
   removeStaleTemporaries(e, roots);
+  announceRenamed(e, databases);
   BackupRotation rotation(dm_data ? dm_data->backupTimes : QStringList(),
                           dm_data ? dm_data->storageDays : 0, roots);
   rotation.setErrorReport([&e](const QString& msg) { e.reportError(msg, true); });

@@ -44,9 +44,13 @@ bool fileLeftovers(TfBkupHandler& e, BackupRotation& rotation, const QString& se
 // Any thread.
 bool backupServiceAttached();
 
-// "yyyymmddhh_" + the server file name with its extension replaced by ".gbk"
-// (appended when it has none): 2013122402_MAIN.gbk.
+// "yyyymmddhh_" + the base of the database's archive names + ".gbk":
+// 2013122402_MAIN.gbk (engine/archivenames.h), among the configured
+// databases of the data module or those given.
 QString backupFileName(const QDateTime& now, const QString& serverPath);
+QString backupFileName(const QDateTime& now, const QString& serverPath, const QStringList& databases);
+// The server paths of the data module's databases.
+QStringList configuredDatabases();
 // The backup file name with ".cab" for its extension.
 QString archiveNameFor(const QString& backupFile);
 // The scratch database of the test restore: beside the backup file when its

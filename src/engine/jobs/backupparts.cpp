@@ -13,6 +13,7 @@
 #include "cab/cabset.h"
 #include "cab/cabstream.h"
 #include "cab/cabwriter.h"
+#include "engine/archivenames.h"
 #include "engine/crashpoint.h"
 
 namespace backupparts {
@@ -39,14 +40,13 @@ qint64 worstCase(qint64 bytes) {
   return bytes + blocks * 64;
 }
 
-QString withoutExtension(const QString& name) {
-  const int dot = name.lastIndexOf(u'.');
-  return dot > 0 ? name.left(dot) : name;
-}
-
 QString number(int k) { return QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0')); }
 
 } // namespace
+
+quint16 partNameFlags(const QString& storedName) {
+  return storedName.toUtf8().size() != storedName.size() ? cab::kAttrNameIsUtf8 : quint16(0);
+}
 
 qint64 partLength() { return partLengthFromEnvironment().value_or(kDefaultPartLength); }
 
@@ -58,19 +58,16 @@ qint64 cabinetLimit(qint64 partLen) {
 
 QString partName(const QString& backupName, int k) { return backupName + u'.' + number(k); }
 
-QString cabinetName(const QString& archiveName, int k) {
-  if (k <= 1) return archiveName;
-  const int dot = archiveName.lastIndexOf(u'.');
-  const QString ext = dot > 0 ? archiveName.mid(dot) : QStringLiteral(".cab");
-  return withoutExtension(archiveName) + u'.' + number(k) + ext;
-}
+QString cabinetName(const QString& archiveName, int k) { return archivenames::furtherCabinetName(archiveName, k); }
 
 cab::CabinetLinks linksOf(const std::vector<CabinetPlan>& plan, int index, quint16 setId) {
   cab::CabinetLinks links;
   links.setId = setId;
   links.index = quint16(index);
-  if (index > 0) links.prevCabinet = plan[size_t(index - 1)].name.toLatin1();
-  if (index + 1 < int(plan.size())) links.nextCabinet = plan[size_t(index + 1)].name.toLatin1();
+  // As the system's code page writes file names: UTF-8. Readers open the
+  // neighbour by these bytes.
+  if (index > 0) links.prevCabinet = plan[size_t(index - 1)].name.toUtf8();
+  if (index + 1 < int(plan.size())) links.nextCabinet = plan[size_t(index + 1)].name.toUtf8();
   return links;
 }
 
@@ -119,8 +116,8 @@ void packSet(const QString& root, const QString& backupName, const QString& arch
         s.size = p.length;
         s.date = date;
         s.time = time;
-        s.attribs = attribs;
-        s.storedName = p.storedName.toLatin1();
+        s.attribs = attribs | partNameFlags(p.storedName);
+        s.storedName = p.storedName.toUtf8();
         s.folderOfItsOwn = true;
         files.push_back(s);
       }
@@ -181,6 +178,16 @@ bool copyArchive(const QString& srcDir, const QString& name, const QString& dstD
     }
   }
   const QStringList files = archiveFiles(srcDir, name);
+  // A further cabinet's name in the target that is not a cabinet of this
+  // set (a set of an earlier version named 2013122402_MAIN.002.cab, which is
+  // also the archive of MAIN.002.FDB) is never overwritten.
+  for (int i = 1; i < files.size(); ++i) {
+    const QString target = dstDir + files.at(i);
+    if (QFileInfo::exists(target) && !archivenames::isLinkedToSet(target, name)) {
+      if (problem) *problem = QStringLiteral("%1 is not a cabinet of the set of %2 and is not overwritten").arg(target, name);
+      return false;
+    }
+  }
   QStringList copied;
   // The further cabinets first, the first one last: the target's archive
   // appears only once it is whole.

@@ -8,10 +8,11 @@
 // file of its own in a folder of its own, named after the backup file with
 // a three-digit number (2013122402_MAIN.gbk.001, .002, ...). The pieces go
 // into a cabinet set: the first cabinet has the archive's usual name
-// (2013122402_MAIN.cab), the further ones a number before the extension
-// (2013122402_MAIN.002.cab, .003, ...), and each header names its previous
-// and next cabinet, so a reader that follows the names (cabextract) reads
-// the set as one. A cabinet takes pieces as long as even incompressible
+// (2013122402_MAIN.cab), the further ones a number after the hour
+// (2013122402-002_MAIN.cab, -003, ...; engine/archivenames.h says why), and
+// each header names its previous and next cabinet, so a reader that follows
+// the names (cabextract) reads the set as one. Names beyond ASCII are
+// written as UTF-8, the parts' names flagged as such. A cabinet takes pieces as long as even incompressible
 // data would keep it below 2 GiB. Joined in order, the pieces are the
 // backup file again; a restore streams them into the server one after the
 // other.
@@ -45,8 +46,10 @@ qint64 splitThreshold();
 qint64 cabinetLimit(qint64 partLen);
 
 // 2013122402_MAIN.gbk -> 2013122402_MAIN.gbk.001 (k = 1, 2, ...).
+// A stored name is written as UTF-8; beyond ASCII it carries this flag.
+quint16 partNameFlags(const QString& storedName);
 QString partName(const QString& backupName, int k);
-// 2013122402_MAIN.cab -> itself for k = 1, 2013122402_MAIN.002.cab for k = 2, ...
+// 2013122402_MAIN.cab -> itself for k = 1, 2013122402-002_MAIN.cab for k = 2, ...
 QString cabinetName(const QString& archiveName, int k);
 
 struct Piece {

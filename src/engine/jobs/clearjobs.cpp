@@ -5,7 +5,9 @@
 
 #include "engine/jobs/backupjob.h"
 #include "engine/bkuphandler.h"
+#include "engine/archivenames.h"
 #include "engine/fileops.h"
+#include "engine/health/archives.h"
 #include "engine/jobs/rotation.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
@@ -32,11 +34,18 @@ bool deleteChecked(TfBkupHandler& e, const QString& path) {
                            [&e](const QString& subject, const QString& line) { e.writeLog(subject, line); });
 }
 
-BackupRotation rotationFor(TfBkupHandler& e) {
+// Every file the clearing deletes is named in the job log, under its folder
+// (never under a database: the health check reads a database's lines).
+BackupRotation rotationFor(TfBkupHandler& e, const QString& why) {
   BackupRotation rotation(dm_data ? dm_data->backupTimes : QStringList(),
                           dm_data ? dm_data->storageDays : 0, {});
   rotation.setErrorReport([&e](const QString& msg) { e.reportError(msg, true); });
-  rotation.setDeleteFile([&e](const QString& path) { return deleteChecked(e, path); });
+  rotation.setDeleteFile([&e, why](const QString& path) {
+    if (!deleteChecked(e, path)) return false;
+    const QFileInfo fi(path);
+    e.writeLogUncollected(fi.path() + u'/', QStringLiteral("deleted %1 (%2)").arg(fi.fileName(), why));
+    return true;
+  });
   rotation.setToday([&e] { return e.now().date(); });
   return rotation;
 }
@@ -73,7 +82,9 @@ void clearBackups(TfBkupHandler& e, const BackupRotation::FileTime& creationTime
   e.reportState(ActiveState::ClearingBackups);
   IdleAtEnd idle{e};
 
-  BackupRotation rotation = rotationFor(e);
+  BackupRotation rotation =
+      rotationFor(e, QStringLiteral("clearing from %1 to %2")
+                         .arg(range->from.toString(Qt::ISODate), range->to.toString(Qt::ISODate)));
   if (creationTime) rotation.setCreationTime(creationTime);
   const TDbList databases = dm_data ? dm_data->dbNames : TDbList();
   for (const TDbItem& item : databases) {
@@ -96,10 +107,11 @@ int clearAllBackups(TfBkupHandler& e, const QString& dbFile) {
   const int r = recreateDatabase(e, *db);
   if (r < 0) return r;
 
-  // The archive folders are shared by every database of that folder, so
-  // this clears theirs as well.
-  BackupRotation rotation = rotationFor(e);
-  for (const char* folder : kFolders) rotation.purgeFolder(db->root + QLatin1String(folder), false);
+  // The archive folders are shared by every database of that folder: only
+  // this database's archives go.
+  BackupRotation rotation = rotationFor(e, QStringLiteral("CLEAR_BACKUPS of %1").arg(db->serverPath));
+  const QString stem = health::archiveStem(db->serverPath, archivenames::serverPaths(dm_data ? dm_data->dbNames : TDbList()));
+  for (const char* folder : kFolders) rotation.purgeDatabase(db->root + QLatin1String(folder), stem);
   return kDone;
 }
 

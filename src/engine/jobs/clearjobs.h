@@ -4,7 +4,8 @@
 //    created within it from short, middle and long of every database;
 //  - clearAllBackups (remote command CLEAR_BACKUPS): rebuilds one configured
 //    database by a backup and restore cycle and then deletes every archive of
-//    its folder.
+//    that database (those of other databases in the same folders stay).
+// Both name every file they delete in the job log.
 //
 // The remote command reaches this job from anybody who can open the port, and
 // it hands over the path in capitals. So the path is never used as it comes:

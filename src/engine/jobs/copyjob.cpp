@@ -10,6 +10,8 @@
 #include <sys/statvfs.h>
 
 #include "config/datamodule.h"
+#include "engine/archivenames.h"
+#include "engine/health/archives.h"
 #include "engine/jobs/backupjob.h"
 #include "engine/jobs/backupparts.h"
 #include "engine/bkuphandler.h"
@@ -58,7 +60,7 @@ quint64 freeSpace(const QString& path) {
   return quint64(vfs.f_bavail) * quint64(vfs.f_frsize);
 }
 
-QString newestArchive(const QString& folder) {
+QString newestArchive(const QString& folder, const QString& stem) {
   const QDir dir(folder);
   // Unsorted: the directory's own listing order decides between equal times.
   const QFileInfoList files =
@@ -66,6 +68,7 @@ QString newestArchive(const QString& folder) {
   QString newest;
   QDateTime newestTime;
   for (const QFileInfo& fi : files) {
+    if (!stem.isEmpty() && !health::archiveStamp(fi.fileName(), stem, true).isValid()) continue;
     // A further cabinet of a set is copied with its first one.
     if (backupparts::isFollowingCabinet(fi.absoluteFilePath())) continue;
     const QDateTime t = fi.lastModified();
@@ -120,6 +123,7 @@ void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
     e.writeLogUncollected(r.folder, stalefiles::logText(r));
 
   const TDbList databases = dm_data ? dm_data->dbNames : TDbList();
+  const QStringList serverPaths = archivenames::serverPaths(databases);
   for (const TDbItem& item : databases) {
     e.fActDBName = item.text;
     // Always a log line: nobody may be left to see a dialog.
@@ -136,7 +140,8 @@ void doCopy(TfBkupHandler& e, bool manual, const FreeSpace& freeSpaceOf) {
       return;
     }
 
-    const QString newest = newestArchive(src);
+    // Its own newest archive: the databases of one folder share short.
+    const QString newest = newestArchive(src, health::archiveStem(item.text, serverPaths));
     if (newest.isEmpty() || !QFileInfo(newest).isFile()) continue;
 
     // Both sides in 64 bits: archives beyond 4 GB are compared whole.

@@ -1,6 +1,6 @@
 #pragma once
-// The external copy: puts the newest archive of each database's short folder
-// into a target folder (a mounted drive or a network share), so that a copy
+// The external copy: puts each database's own newest archive of its short
+// folder into a target folder (a mounted drive or a network share), so that a copy
 // survives the loss of the server's disk. It only adds or overwrites files at
 // the target, never deletes there.
 //
@@ -24,10 +24,11 @@ quint64 freeSpace(const QString& path);
 
 // The "*.cab" file of `folder` (any case of the extension) with the latest
 // modification time; of several with that time the first in directory
-// listing order. Full path, or empty when there is none. The further
-// cabinets of a set do not count: the set goes by its first cabinet, and
-// the job copies all of its cabinets.
-QString newestArchive(const QString& folder);
+// listing order. Full path, or empty when there is none. With a `stem`
+// ("_MAIN", health/archives.h) only that database's archives count: several
+// databases share a folder. The further cabinets of a set do not count:
+// the set goes by its first cabinet, and the job copies all of its cabinets.
+QString newestArchive(const QString& folder, const QString& stem = {});
 
 // Copies src into targetDir under its own name through a temporary file that
 // is renamed over the final name when complete. Empty on success, else the

@@ -107,8 +107,8 @@ void packGrowing(GrowingFile& file, const QString& archive, const QString& store
     PieceSource piece(file, partLength);
     cab::SourceFile s;
     s.path = storedAs;
-    s.storedName = k == 0 ? wholeName : backupparts::partName(backupName, k + 1).toLatin1();
-    s.attribs = k == 0 ? nameFlags : 0;
+    s.storedName = k == 0 ? wholeName : backupparts::partName(backupName, k + 1).toUtf8();
+    s.attribs = k == 0 ? nameFlags : backupparts::partNameFlags(backupparts::partName(backupName, k + 1));
     s.stream = &piece;
     const QString spool = writer.writeSpool(archive, {s}, onBlock);
     spools.add(spool, piece.count());
@@ -163,7 +163,8 @@ void packGrowing(GrowingFile& file, const QString& archive, const QString& store
       firstPiece -= int(cabinet.pieces.size());
       std::vector<cab::JoinedFile> files;
       for (int i = 0; i < int(cabinet.pieces.size()); ++i)
-        files.push_back({cabinet.pieces[size_t(i)].storedName.toLatin1(), stamp.date, stamp.time, stamp.attribs,
+        files.push_back({cabinet.pieces[size_t(i)].storedName.toUtf8(), stamp.date, stamp.time,
+                         quint16(stamp.attribs | backupparts::partNameFlags(cabinet.pieces[size_t(i)].storedName)),
                          {spools.path(firstPiece + i)}});
       const cab::CabinetLinks links = backupparts::linksOf(plan, c, setId);
       const QString target = dir + cabinet.name;

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "engine/archivenames.h"
 #include "engine/crashpoint.h"
+#include "engine/health/archives.h"
 #include "engine/jobs/backupparts.h"
 #include "engine/safecopy.h"
 #include "lang/konstanten.h"
@@ -165,6 +167,25 @@ void BackupRotation::purgeExpired() {
   for (const QString& root : fRoots) {
     const QString l = withSlash(root);
     for (const QString& name : kFolders) purgeFolder(l + name + '/', true);
+  }
+}
+
+void BackupRotation::purgeDatabase(const QString& folder, const QString& stem) {
+  const QString dir = withSlash(folder);
+  const auto list = [&dir] {
+    return QDir(dir).entryList({QStringLiteral("*.cab"), QStringLiteral("*.gbk")},
+                               QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
+  };
+  const auto remove = [this](const QString& p) { return deleteFile(p); };
+  for (const QString& name : list()) {
+    if (!health::archiveStamp(name, stem).isValid() || backupparts::isFollowingCabinet(dir + name)) continue;
+    backupparts::deleteArchive(dir, name, remove);
+  }
+  // What is left of sets whose first cabinet went before.
+  for (const QString& name : list()) {
+    if (name.size() < 11 || !isFile(dir + name)) continue;
+    const QString first = name.left(10) + stem + QStringLiteral(".cab");
+    if (archivenames::isLinkedToSet(dir + name, first)) remove(dir + name);
   }
 }
 

@@ -106,6 +106,13 @@ public:
   void purgeFolder(const QString& folder, bool byAge, const QDate& from = {},
                    const QDate& to = {});
 
+  // Deletes every archive of one database from `folder`: the "*.cab" and
+  // "*.gbk" files named "yyyymmddhh" + stem (stem "_" + its base, see
+  // engine/archivenames.h) with every cabinet of their sets, and further
+  // cabinets whose headers link them into a set of that database whose
+  // first cabinet is gone. Other databases' archives in the folder stay.
+  void purgeDatabase(const QString& folder, const QString& stem);
+
   const QStringList& backupTimes() const { return fBackupTimes; }
   int storageDays() const { return fStorageDays; }
 
