@@ -35,6 +35,7 @@ install(FILES ${pkg}/norvik-backup.desktop DESTINATION usr/share/applications)
 install(FILES ${pkg}/norvik-backup.svg DESTINATION usr/share/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/norvik_backup.1.gz DESTINATION usr/share/man/man1)
 install(FILES ${pkg}/copyright ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${doc})
+install(FILES ${pkg}/norvik_backup.ini.example DESTINATION ${doc}/examples RENAME norvik_backup.ini)
 install(FILES ${pkg}/debian/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME ${NORVIK_PACKAGE_NAME})
 
 # Debian wants a changelog beside the copyright, compressed without a time
