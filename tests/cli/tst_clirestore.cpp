@@ -127,7 +127,7 @@ private slots:
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("the restore failed"), qPrintable(r.err));
     QCOMPARE(digest(target), before);
-    QCOMPARE(QDir(fDir).entryList({"_RESTORE*"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(fDir).entryList({".*.norvik-*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
 
     r = run({"--ini", fIni, "--restore", fGbk, "--to", target, "--replace"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));

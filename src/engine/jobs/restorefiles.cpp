@@ -77,23 +77,14 @@ void copyAll(int in, int out, const QString& source, const QString& tmp) {
 
 } // namespace
 
-TempDatabase prepareTempDatabase(const RestoreWorkplace& place, const QString& name, const QString& oldName) {
-  for (const QString& leftover : {name, oldName}) {
-    const QString path = place.local + leftover;
-    if (QFileInfo(path).isFile() && !isFileInUse(path)) QFile::remove(path);
-  }
-  QString chosen = name;
-  if (QFileInfo::exists(place.local + name)) {
-    const int dot = name.lastIndexOf('.');
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
-    chosen = QFileInfo(uniqueFileName(place.local + base, ext, true)).fileName();
-  }
-  return {place.local + chosen, place.server + chosen};
+TempDatabase newTempDatabase(const RestoreWorkplace& place, const QString& finalName) {
+  const QString name = tempfiles::freeTemporaryNameIn(place.local, finalName);
+  return {place.local + name, place.server + name};
 }
 
 void removeIfOurs(const QString& path) {
-  if (!path.isEmpty() && QFileInfo(path).isFile()) QFile::remove(path);
+  if (path.isEmpty() || !tempfiles::isOwnTemporary(QFileInfo(path).fileName())) return;
+  if (QFileInfo(path).isFile()) QFile::remove(path);
 }
 
 bool waitUntilReleased(const QString& path, int waitMs) {

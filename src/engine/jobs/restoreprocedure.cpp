@@ -37,9 +37,6 @@ QString localDirOf(const QString& path) {
   return dir.endsWith('/') ? dir : dir + '/';
 }
 
-const QString kTempDb = QStringLiteral("_RESTORE.FDB");
-const QString kTempDbOld = QStringLiteral("_RESTORE1.FDB"); // left by older runs
-
 } // namespace
 
 bool isValidPageSize(int pageSize) {
@@ -151,7 +148,9 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   // What killed runs left where this one works (a partial copy into place).
   for (const stalefiles::FolderResult& r : stalefiles::removeStale({place.local, dbDir}))
     qInfo().noquote() << r.folder << "->" << stalefiles::logText(r);
-  const TempDatabase temp = prepareTempDatabase(place, kTempDb, kTempDbOld);
+  // The run's own name: no file of anyone else is taken for it, and only
+  // it is removed when the run fails.
+  const TempDatabase temp = newTempDatabase(place, QFileInfo(localDb).fileName());
   step(text("MSG_PROCESSING"));
   bool restored = false;
   if (stream) {
