@@ -3,7 +3,8 @@
 // size in the database); archives that cannot be used, a missing target
 // folder, an existing target refused, in use or replaced, a restore that
 // fails -- each leaving an existing database exactly as it was and nothing
-// of the run behind, and no file but the run's own removed. Re-creation with another page size, the aside name
+// of the run behind, and no file but the run's own removed. A target named
+// by symbolic links. Re-creation with another page size, the aside name
 // when name1 is taken, the old file saved or deleted, a file under the
 // backup's name left alone, and a failing backup and restore each putting
 // the old database back.
@@ -33,7 +34,7 @@ namespace {
 using testdoubles::RecordingPrompts;
 
 QStringList files(const QString& dir) {
-  QStringList l = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  QStringList l = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   l.sort();
   return l;
 }
@@ -348,6 +349,64 @@ private slots:
     QCOMPARE(files(dir), QStringList(before.keys()));
     for (auto it = before.cbegin(); it != before.cend(); ++it) QVERIFY2(digest(dir + it.key()) == it.value(), qPrintable(it.key()));
     QCOMPARE(fbtestdb::countRows(dir + target), 9);
+  }
+
+  // A target named by a symbolic link (or a chain of them, or one whose
+  // file does not exist yet): the file at the end of the links gets the
+  // restored or rebuilt database, the links stay. A chain that loops is
+  // refused before anything is touched.
+  void targetIsSymbolicLink_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("restore, one relative link") << "restore" << "one";
+    QTest::newRow("restore, chain of links") << "restore" << "chain";
+    QTest::newRow("restore, link to a new file") << "restore" << "dangling";
+    QTest::newRow("restore, links in a loop") << "restore" << "loop";
+    QTest::newRow("re-creation, chain of links") << "recreate" << "chain";
+  }
+  void targetIsSymbolicLink() {
+    QFETCH(QString, action);
+    QFETCH(QString, shape);
+    const QString real = makeFolder("real"), links = makeFolder("links");
+    const QString gbk = makeBackup(real, "2013122402_MAIN.gbk", 21);
+    QVERIFY(!gbk.isEmpty());
+    const QString db = real + "main.fdb";
+    if (shape != "dangling") QCOMPARE(fbtestdb::createDatabase(db, 9), QString());
+    const QString link = links + "main.fdb";
+    QMap<QString, QString> made;  // link -> what it says
+    if (shape == "chain") {
+      made = {{link, "hop.fdb"}, {links + "hop.fdb", db}};
+    } else if (shape == "loop") {
+      made = {{link, "hop.fdb"}, {links + "hop.fdb", "main.fdb"}};
+    } else {
+      made = {{link, QDir(links).relativeFilePath(db)}};
+    }
+    for (auto it = made.cbegin(); it != made.cend(); ++it)
+      QVERIFY(::symlink(QFile::encodeName(it.value()).constData(), QFile::encodeName(it.key()).constData()) == 0);
+
+    RecordingPrompts prompts;
+    prompts.confirmAnswer = action == "restore";
+    auto p = procedure(prompts, 16384);
+    const RestoreOutcome outcome = action == "restore" ? p->restoreFromBackup(gbk, link) : p->doRecreateDB(link);
+
+    for (auto it = made.cbegin(); it != made.cend(); ++it) {
+      char said[4096] = {};
+      QVERIFY2(::readlink(QFile::encodeName(it.key()).constData(), said, sizeof said - 1) > 0, qPrintable(it.key()));
+      QCOMPARE(QFile::decodeName(said), it.value());
+    }
+    QCOMPARE(files(links), QStringList(made.keys()).replaceInStrings(links, QString()));
+    if (shape == "loop") {
+      QCOMPARE(outcome, RestoreOutcome::NotStarted);
+      QVERIFY(!prompts.warnings.isEmpty());
+      QCOMPARE(fbtestdb::countRows(db), 9);
+      QCOMPARE(files(real), (QStringList{"2013122402_MAIN.gbk", "main.fdb"}));
+      return;
+    }
+    QCOMPARE(outcome, RestoreOutcome::Done);
+    QCOMPARE(fbtestdb::countRows(db), action == "restore" ? 21 : 9);
+    QCOMPARE(fbtestdb::pageSize(db), QString("16384"));
+    QCOMPARE(files(real), (QStringList{"2013122402_MAIN.gbk", "main.fdb"}));
+    QCOMPARE(prompts.questions.size(), shape == "dangling" ? 0 : 1);
   }
 
   // ------------------------------------------------------------ re-creation

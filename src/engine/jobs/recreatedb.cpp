@@ -41,7 +41,15 @@ RestoreOutcome RestoreProcedure::doRecreateDB(const QString& databaseText) {
     fPrompts.warning(text("MSG_INVALID_INPUT"));
     return RestoreOutcome::NotStarted;
   }
-  const QString localDb = QFileInfo(database).absoluteFilePath();
+  // A database named by a symbolic link: the file it leads to is rebuilt
+  // (and moved aside meanwhile); the link stays.
+  QString why;
+  const std::optional<QString> linked = linkTargetOf(QFileInfo(database).absoluteFilePath(), why);
+  if (!linked) {
+    fPrompts.warning(text("MSG_INVALID_INPUT") + QStringLiteral(" (") + why + QLatin1Char(')'));
+    return RestoreOutcome::NotStarted;
+  }
+  const QString localDb = *linked;
   if (!QFileInfo(localDb).isFile()) {
     fPrompts.error(getMessageTextWith(QStringLiteral("MSG_UNKNOWN_FILE"), database));
     return RestoreOutcome::NotStarted;

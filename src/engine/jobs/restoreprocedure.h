@@ -14,7 +14,8 @@
 // A failed, refused or interrupted run leaves an existing target as it was.
 // The temporary database has a temporary name of this process
 // (platform/tempfiles): a failed run removes only that file, and what a
-// killed run left is removed by the next one.
+// killed run left is removed by the next one. A target named by a symbolic
+// link is restored into the file at the end of its links; the links stay.
 //
 // Re-creation: the database is moved aside (name1..name3), the server backs
 // it up beside it and restores it, both under temporary names of this
