@@ -53,6 +53,15 @@ QString temporaryNameFor(const QString& finalName) {
          QStringLiteral(".tmp");
 }
 
+QString freeTemporaryNameIn(const QString& folder, const QString& finalName) {
+  const QString dir = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  for (;;) {
+    const QString name = temporaryNameFor(finalName);
+    const QFileInfo fi(dir + name);
+    if (!fi.exists() && !fi.isSymLink()) return name;
+  }
+}
+
 std::optional<Writer> writerOf(const QString& fileName) {
   static const QRegularExpression re(
       QStringLiteral("^\\..*\\.norvik-([A-Za-z0-9_]+)-([1-9][0-9]{0,9})-[0-9a-z]+\\.tmp$"),
@@ -63,6 +72,11 @@ std::optional<Writer> writerOf(const QString& fileName) {
   const qint64 pid = m.captured(2).toLongLong(&ok);
   if (!ok || pid <= 0 || pid > INT_MAX) return std::nullopt;
   return Writer{m.captured(1), pid};
+}
+
+bool isOwnTemporary(const QString& fileName) {
+  const std::optional<Writer> w = writerOf(fileName);
+  return w && w->host == hostTag() && w->pid == qint64(::getpid());
 }
 
 bool isUnownedCabinetTemporary(const QString& fileName) {

@@ -29,6 +29,12 @@ QString hostTag();
 // names.
 QString temporaryNameFor(const QString& finalName);
 
+// A temporary name (no folder) for `finalName` that nothing in `folder` has
+// yet: for a file that another process creates under it (the database
+// server creates its databases itself, and refuses a name that is taken),
+// so it cannot be made here first.
+QString freeTemporaryNameIn(const QString& folder, const QString& finalName);
+
 // Who wrote a temporary file, read from its name (no folder).
 struct Writer {
   QString host;
@@ -36,6 +42,10 @@ struct Writer {
 };
 // nullopt when the name is not one of this program's temporary names.
 std::optional<Writer> writerOf(const QString& fileName);
+
+// True when the name (no folder) is one this process made: this machine,
+// this process id.
+bool isOwnTemporary(const QString& fileName);
 
 // The cabinet writer's temporary name of earlier versions, ".cab-<random>.tmp",
 // which carries no writer.

@@ -127,11 +127,23 @@ private slots:
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("the restore failed"), qPrintable(r.err));
     QCOMPARE(digest(target), before);
-    QCOMPARE(QDir(fDir).entryList({"_RESTORE*"}, QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(fDir).entryList({".*.norvik-*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
 
     r = run({"--ini", fIni, "--restore", fGbk, "--to", target, "--replace"});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QCOMPARE(fbtestdb::countRows(target), 31);
+
+    // Replaced through a symbolic link: the file it names gets the new
+    // database, the link stays.
+    fbtestdb::runIsql("delete from items where id > 10; commit;\n", &ok, target);
+    QVERIFY(ok);
+    const QString link = fDir + "/link.fdb";
+    QVERIFY(QFile::link("restored.fdb", link));
+    r = run({"--ini", fIni, "--restore", fGbk, "--to", link, "--replace"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(fbtestdb::countRows(target), 31);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
+    QVERIFY(QFile::remove(link));
   }
 
   // A backup packed in parts (several cabinets) restores through --restore

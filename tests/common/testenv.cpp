@@ -81,6 +81,15 @@ QProcessEnvironment desktopFreeEnvironment(const QString& configHome) {
   return env;
 }
 
+qint64 deadPid() {
+  QProcess p;
+  p.start(QStringLiteral("true"), {});
+  if (!p.waitForStarted()) return 0;
+  const qint64 pid = p.processId();
+  p.waitForFinished();
+  return pid;
+}
+
 quint16 freeLocalPort() {
   QTcpServer probe;
   if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;

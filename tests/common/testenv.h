@@ -52,6 +52,10 @@ QString copyApp(const QString& root, const QString& name);
 // its own under `configHome` (XDG_CONFIG_HOME).
 QProcessEnvironment desktopFreeEnvironment(const QString& configHome);
 
+// The pid of a process that has ended and been reaped (0 when none could be
+// started): the writer of a killed run's temporary file.
+qint64 deadPid();
+
 // A TCP port on localhost that was free a moment ago (0 when none could be
 // had), for a command server the test starts.
 quint16 freeLocalPort();

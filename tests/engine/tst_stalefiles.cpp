@@ -12,16 +12,6 @@
 
 namespace {
 
-// The pid of a process that has ended and been reaped.
-qint64 deadPid() {
-  QProcess p;
-  p.start(QStringLiteral("true"), {});
-  if (!p.waitForStarted()) return 0;
-  const qint64 pid = p.processId();
-  p.waitForFinished();
-  return pid;
-}
-
 QString ourName(const QString& host, qint64 pid) {
   return QStringLiteral(".2024031002_DEMO.cab.norvik-%1-%2-2.tmp").arg(host).arg(pid);
 }
@@ -36,7 +26,7 @@ class TstStaleFiles : public QObject {
 
 private slots:
   void initTestCase() {
-    fDead = deadPid();
+    fDead = testenv::deadPid();
     QVERIFY(fDead > 0);
     QVERIFY(!stalefiles::processAlive(fDead));
     fLiving.start(QStringLiteral("sleep"), {QStringLiteral("600")});

@@ -92,7 +92,7 @@ class TstLargeBackup : public QObject {
   void removeRunFiles() {
     for (const QString& sub : {QStringLiteral(""), QStringLiteral("short/"), QStringLiteral("middle/"),
                                QStringLiteral("long/")}) {
-      for (const QString& f : QDir(fDir + sub).entryList({"*.cab", "*.gbk", "restored*.fdb", "_RESTORE*"}, QDir::Files))
+      for (const QString& f : QDir(fDir + sub).entryList({"*.cab", "*.gbk", "restored*.fdb"}, QDir::Files))
         QFile::remove(fDir + sub + f);
     }
   }

@@ -3,14 +3,18 @@
 // size in the database); archives that cannot be used, a missing target
 // folder, an existing target refused, in use or replaced, a restore that
 // fails -- each leaving an existing database exactly as it was and nothing
-// of the run behind. Re-creation with another page size, the aside name
-// when name1 is taken, the old file saved or deleted, and a failing backup
-// and restore each putting the old database back.
+// of the run behind, and no file but the run's own removed. A target named
+// by symbolic links. Re-creation with another page size, the aside name
+// when name1 is taken, the old file saved or deleted, a file under the
+// backup's name left alone, and a failing backup and restore each putting
+// the old database back.
 #include <QtTest>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QRegularExpression>
+
+#include <unistd.h>
 
 #include "cab/cabfile.h"
 #include "config/datamodule.h"
@@ -21,6 +25,7 @@
 #include "firebird/fbconnection.h"
 #include "firebird/fbservices.h"
 #include "lang/konstanten.h"
+#include "platform/tempfiles.h"
 #include "testdoubles.h"
 #include "testenv.h"
 
@@ -29,7 +34,7 @@ namespace {
 using testdoubles::RecordingPrompts;
 
 QStringList files(const QString& dir) {
-  QStringList l = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  QStringList l = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   l.sort();
   return l;
 }
@@ -301,6 +306,109 @@ private slots:
     QCOMPARE(files(dir), (QStringList{"2013122402_MAIN.gbk", "main.fdb"}));
   }
 
+  // The temporary database is the run's own: files that only share the old
+  // fixed names (the target itself, or beside it) and a temporary of a
+  // living process keep every byte through a failed run; a killed run's
+  // temporary database (a dead writer of this machine) goes.
+  void failedRestoreTouchesOnlyItsOwnFiles_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("target _RESTORE.FDB, login refused") << "_RESTORE.FDB" << "badlogin";
+    QTest::newRow("target _RESTORE1.FDB, backup cut short") << "_RESTORE1.FDB" << "truncated";
+    QTest::newRow("both names beside the target, backup cut short") << "main.fdb" << "truncated";
+  }
+  void failedRestoreTouchesOnlyItsOwnFiles() {
+    QFETCH(QString, target);
+    QFETCH(QString, failure);
+    const QString dir = makeFolder("own");
+    const QString gbk = makeBackup(dir, "2013122402_MAIN.gbk", 21);
+    QVERIFY(!gbk.isEmpty());
+    if (failure == "truncated") {
+      QFile f(gbk);
+      QVERIFY(f.resize(f.size() / 2));
+    }
+    QCOMPARE(fbtestdb::createDatabase(dir + target, 9), QString());
+    const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QString host = tempfiles::hostTag();
+    const QString living = QStringLiteral(".main.fdb.norvik-%1-%2-1.tmp").arg(host).arg(::getppid());
+    const QString killed = QStringLiteral(".main.fdb.norvik-%1-%2-1.tmp").arg(host).arg(testenv::deadPid());
+    QVERIFY(testenv::writeFile(dir + living, "another run, still at work", yesterday));
+    QVERIFY(testenv::writeFile(dir + killed, "a killed run's database", yesterday));
+    for (const QString& name : {QStringLiteral("_RESTORE.FDB"), QStringLiteral("_RESTORE1.FDB")})
+      if (name != target) QCOMPARE(fbtestdb::createDatabase(dir + name, 3), QString());
+    QMap<QString, QByteArray> before;
+    for (const QString& f : files(dir))
+      if (f != killed) before[f] = digest(dir + f);
+
+    RecordingPrompts prompts;
+    prompts.confirmAnswer = true;
+    auto p = procedure(prompts);
+    if (failure == "badlogin") p->setLogin({fLogin.server, fLogin.user, fLogin.password + "-wrong"});
+    QCOMPARE(p->restoreFromBackup(gbk, dir + target), RestoreOutcome::Failed);
+
+    QCOMPARE(files(dir), QStringList(before.keys()));
+    for (auto it = before.cbegin(); it != before.cend(); ++it) QVERIFY2(digest(dir + it.key()) == it.value(), qPrintable(it.key()));
+    QCOMPARE(fbtestdb::countRows(dir + target), 9);
+  }
+
+  // A target named by a symbolic link (or a chain of them, or one whose
+  // file does not exist yet): the file at the end of the links gets the
+  // restored or rebuilt database, the links stay. A chain that loops is
+  // refused before anything is touched.
+  void targetIsSymbolicLink_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("restore, one relative link") << "restore" << "one";
+    QTest::newRow("restore, chain of links") << "restore" << "chain";
+    QTest::newRow("restore, link to a new file") << "restore" << "dangling";
+    QTest::newRow("restore, links in a loop") << "restore" << "loop";
+    QTest::newRow("re-creation, chain of links") << "recreate" << "chain";
+  }
+  void targetIsSymbolicLink() {
+    QFETCH(QString, action);
+    QFETCH(QString, shape);
+    const QString real = makeFolder("real"), links = makeFolder("links");
+    const QString gbk = makeBackup(real, "2013122402_MAIN.gbk", 21);
+    QVERIFY(!gbk.isEmpty());
+    const QString db = real + "main.fdb";
+    if (shape != "dangling") QCOMPARE(fbtestdb::createDatabase(db, 9), QString());
+    const QString link = links + "main.fdb";
+    QMap<QString, QString> made;  // link -> what it says
+    if (shape == "chain") {
+      made = {{link, "hop.fdb"}, {links + "hop.fdb", db}};
+    } else if (shape == "loop") {
+      made = {{link, "hop.fdb"}, {links + "hop.fdb", "main.fdb"}};
+    } else {
+      made = {{link, QDir(links).relativeFilePath(db)}};
+    }
+    for (auto it = made.cbegin(); it != made.cend(); ++it)
+      QVERIFY(::symlink(QFile::encodeName(it.value()).constData(), QFile::encodeName(it.key()).constData()) == 0);
+
+    RecordingPrompts prompts;
+    prompts.confirmAnswer = action == "restore";
+    auto p = procedure(prompts, 16384);
+    const RestoreOutcome outcome = action == "restore" ? p->restoreFromBackup(gbk, link) : p->doRecreateDB(link);
+
+    for (auto it = made.cbegin(); it != made.cend(); ++it) {
+      char said[4096] = {};
+      QVERIFY2(::readlink(QFile::encodeName(it.key()).constData(), said, sizeof said - 1) > 0, qPrintable(it.key()));
+      QCOMPARE(QFile::decodeName(said), it.value());
+    }
+    QCOMPARE(files(links), QStringList(made.keys()).replaceInStrings(links, QString()));
+    if (shape == "loop") {
+      QCOMPARE(outcome, RestoreOutcome::NotStarted);
+      QVERIFY(!prompts.warnings.isEmpty());
+      QCOMPARE(fbtestdb::countRows(db), 9);
+      QCOMPARE(files(real), (QStringList{"2013122402_MAIN.gbk", "main.fdb"}));
+      return;
+    }
+    QCOMPARE(outcome, RestoreOutcome::Done);
+    QCOMPARE(fbtestdb::countRows(db), action == "restore" ? 21 : 9);
+    QCOMPARE(fbtestdb::pageSize(db), QString("16384"));
+    QCOMPARE(files(real), (QStringList{"2013122402_MAIN.gbk", "main.fdb"}));
+    QCOMPARE(prompts.questions.size(), shape == "dangling" ? 0 : 1);
+  }
+
   // ------------------------------------------------------------ re-creation
 
   // Page size 4096, the old file deleted ("No"): only the rebuilt database
@@ -343,6 +451,31 @@ private slots:
     QCOMPARE(fbtestdb::countRows(db), 6);
     QCOMPARE(fbtestdb::countRows(dir + "saved.fdb"), 6);
     QVERIFY(rec.lines.join('\n').contains("MAIN_20131224_0215.gbk"));
+  }
+
+  // A file that happens to carry the name of the run's backup (a backup of
+  // that minute made by hand) is neither written over nor removed, whether
+  // the re-creation succeeds or its backup is refused.
+  void recreateLeavesSameNamedFile_data() {
+    QTest::addColumn<bool>("loginRefused");
+    QTest::newRow("re-created") << false;
+    QTest::newRow("backup refused") << true;
+  }
+  void recreateLeavesSameNamedFile() {
+    QFETCH(bool, loginRefused);
+    const QString dir = makeFolder("same");
+    const QString db = dir + "MAIN.FDB";
+    QCOMPARE(fbtestdb::createDatabase(db, 5), QString());
+    const QString mine = dir + "MAIN_20131224_0215.gbk";  // the procedure's clock says 2013-12-24 02:15
+    QVERIFY(testenv::writeFile(mine, "made by hand"));
+    QFile::setPermissions(mine, QFileDevice::Permissions(0x6666));
+    RecordingPrompts prompts;
+    auto p = procedure(prompts);
+    if (loginRefused) p->setLogin({fLogin.server, fLogin.user, fLogin.password + "-wrong"});
+    QCOMPARE(p->doRecreateDB(db), loginRefused ? RestoreOutcome::Failed : RestoreOutcome::Done);
+    QCOMPARE(files(dir), (QStringList{"MAIN.FDB", "MAIN_20131224_0215.gbk"}));
+    QCOMPARE(digest(mine), QCryptographicHash::hash("made by hand", QCryptographicHash::Sha256));
+    QCOMPARE(fbtestdb::countRows(db), 5);
   }
 
   // The backup is refused: the old database is back under its name and the

@@ -59,10 +59,7 @@ DeepCheckResult DeepCheck::run(const TDbItem& item, const ArchiveFile& archive) 
   // backup removes it when a kill left it behind); the restore never
   // replaces a file, so a name taken meanwhile makes it fail rather than
   // overwrite anything.
-  QString dbName;
-  do {
-    dbName = tempfiles::temporaryNameFor(QStringLiteral("norvik_verify.fdb"));
-  } while (QFileInfo::exists(root + dbName));
+  const QString dbName = tempfiles::freeTemporaryNameIn(root, QStringLiteral("norvik_verify.fdb"));
   const QString serverDb = serverDir + dbName;
   const QString localDb = root + dbName;
 

@@ -2,12 +2,15 @@
 // (the second half of RestoreProcedure; see restoreprocedure.h).
 #include <QFile>
 #include <QFileInfo>
+#include <QtDebug>
 
 #include "engine/fileops.h"
 #include "engine/jobs/restorefiles.h"
 #include "engine/jobs/restoreprocedure.h"
+#include "engine/stalefiles.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
+#include "platform/tempfiles.h"
 
 namespace {
 
@@ -21,6 +24,12 @@ QString replaceExtension(const QString& path, const QString& ending) {
   return (dot > nameStart ? path.left(dot) : path) + ending;
 }
 
+// The name a re-creation's backup is known by: the old database's name with
+// "_yyyyMMdd_HHmm.gbk" for its extension.
+QString backupNameFor(const QString& oldServer, const QDateTime& now) {
+  return replaceExtension(oldServer, now.toString(QStringLiteral("_yyyyMMdd_HHmm")) + QStringLiteral(".gbk"));
+}
+
 const QString kBackupFailed = QStringLiteral("Error bei Backup");
 
 } // namespace
@@ -32,7 +41,15 @@ RestoreOutcome RestoreProcedure::doRecreateDB(const QString& databaseText) {
     fPrompts.warning(text("MSG_INVALID_INPUT"));
     return RestoreOutcome::NotStarted;
   }
-  const QString localDb = QFileInfo(database).absoluteFilePath();
+  // A database named by a symbolic link: the file it leads to is rebuilt
+  // (and moved aside meanwhile); the link stays.
+  QString why;
+  const std::optional<QString> linked = linkTargetOf(QFileInfo(database).absoluteFilePath(), why);
+  if (!linked) {
+    fPrompts.warning(text("MSG_INVALID_INPUT") + QStringLiteral(" (") + why + QLatin1Char(')'));
+    return RestoreOutcome::NotStarted;
+  }
+  const QString localDb = *linked;
   if (!QFileInfo(localDb).isFile()) {
     fPrompts.error(getMessageTextWith(QStringLiteral("MSG_UNKNOWN_FILE"), database));
     return RestoreOutcome::NotStarted;
@@ -45,44 +62,53 @@ RestoreOutcome RestoreProcedure::doRecreateDB(const QString& databaseText) {
   file(database);
   emit outputCleared();
 
+  // What killed runs left beside the database.
+  const QString localDir = extractServerDir(localDb);
+  for (const stalefiles::FolderResult& r : stalefiles::removeStale({localDir}))
+    qInfo().noquote() << r.folder << "->" << stalefiles::logText(r);
+
   // In use, or no free aside name: nothing has changed (renameAside said why).
   QString oldDb;
   if (!renameAside(localDb, oldDb, true, &fPrompts)) return RestoreOutcome::NotStarted;
   const QString oldServer = extractServerDir(serverDb) + extractServerName(oldDb);
 
+  // The backup and the rebuilt database live under names of this run until
+  // the rebuilt one takes the database's name: a file of the same name
+  // (a backup of that minute made by hand, say) is neither written over
+  // nor removed, and a killed run's files are known as such.
+  const QString backupName = tempfiles::freeTemporaryNameIn(localDir, extractServerName(backupNameFor(oldServer, now())));
+  const QString serverBackup = extractServerDir(serverDb) + backupName;
+  const QString localBackup = localDir + backupName;
+  const TempDatabase temp =
+      newTempDatabase(RestoreWorkplace{localDir, extractServerDir(serverDb)}, extractServerName(localDb));
+
   step(text("MSG_BACKUP"));
-  QString serverBackup;
   if (!runBackupService(oldServer, serverBackup)) {
-    undoRecreateDB(localDb, oldDb, serverBackup.isEmpty() ? QString() : extractServerDir(localDb) + extractServerName(serverBackup));
+    undoRecreateDB(localDb, oldDb, temp.local, localBackup);
     return RestoreOutcome::Failed;
   }
-  const QString localBackup = extractServerDir(localDb) + extractServerName(serverBackup);
 
   step(text("MSG_RESTORE"));
   // The backup streams from this machine into the server's restore where
-  // this machine sees it, so that a stop ends the server's restore too (one
-  // reading the file itself would go on filling the database's name after
-  // the undo). A refused attach or a service error is undone like a
-  // restore that ended without its success line.
+  // this machine sees it, so that a stop ends the server's restore too. A
+  // refused attach or a service error is undone like a restore that ended
+  // without its success line.
   QFile backupFile(localBackup);
   bool restored = false;
   if (backupFile.open(QIODevice::ReadOnly)) {
     const fb::InputSource input = [&backupFile](char* buffer, qint64 size) { return backupFile.read(buffer, size); };
-    restored = runRestoreService(QString(), serverDb, &input) && backupFile.error() == QFileDevice::NoError;
+    restored = runRestoreService(QString(), temp.server, &input) && backupFile.error() == QFileDevice::NoError;
     backupFile.close();
   } else {
-    restored = runRestoreService(serverBackup, serverDb);
+    restored = runRestoreService(serverBackup, temp.server);
+  }
+  if (restored && !renameFileSafe(temp.local, localDb)) {
+    fPrompts.error(getMessageTextWith(QStringLiteral("MSG_ERR_RENAME"), database) + QStringLiteral(" (") +
+                   temp.local + QLatin1Char(')'));
+    restored = false;
   }
   if (!restored) {
-    if (!waitUntilReleased(localDb)) {
-      // The server still restores into the database's name: undoing now
-      // would fail half-way. The old database and the backup stay where
-      // they are, and the message says where.
-      fPrompts.error(getMessageTextWith(QStringLiteral("MSG_NO_REPLACE"), database) + QStringLiteral(" (") +
-                     oldDb + QStringLiteral(", ") + localBackup + QLatin1Char(')'));
-      return RestoreOutcome::Failed;
-    }
-    undoRecreateDB(localDb, oldDb, localBackup);
+    undoRecreateDB(localDb, oldDb, temp.local, localBackup);
     return RestoreOutcome::Failed;
   }
   deleteFileChecked(localBackup, &fPrompts);
@@ -102,8 +128,7 @@ RestoreOutcome RestoreProcedure::doRecreateDB(const QString& databaseText) {
   return RestoreOutcome::Done;
 }
 
-bool RestoreProcedure::runBackupService(const QString& database, QString& backup) {
-  backup = replaceExtension(database, now().toString(QStringLiteral("_yyyyMMdd_HHmm")) + QStringLiteral(".gbk"));
+bool RestoreProcedure::runBackupService(const QString& database, const QString& backup) {
   emit outputCleared();
   fb::ServiceClient service;
   const fb::ServiceResult r = service.backup(fLogin, database, backup, false, lineSink());
@@ -116,9 +141,11 @@ bool RestoreProcedure::runBackupService(const QString& database, QString& backup
 }
 
 void RestoreProcedure::undoRecreateDB(const QString& localDatabase, const QString& oldDatabase,
-                                      const QString& localBackup) {
-  if (!localBackup.isEmpty() && QFileInfo(localBackup).isFile()) deleteFileChecked(localBackup, &fPrompts);
-  if (QFileInfo(localDatabase).isFile()) deleteFileChecked(localDatabase, &fPrompts);
+                                      const QString& localTemp, const QString& localBackup) {
+  // Only the run's own files go; whatever else lies there stays.
+  removeTempDatabase(localTemp);
+  if (tempfiles::isOwnTemporary(extractServerName(localBackup)) && QFileInfo(localBackup).isFile())
+    deleteFileChecked(localBackup, &fPrompts);
   if (!renameFileSafe(oldDatabase, localDatabase))
     fPrompts.error(getMessageTextWith(QStringLiteral("MSG_ERR_RENAME"), localDatabase) + QStringLiteral(" (") + oldDatabase + QLatin1Char(')'));
 }

@@ -5,6 +5,8 @@
 // database's name.
 #include <QString>
 
+#include <optional>
+
 // A folder as this machine and as the server name it; both end with their
 // separator.
 struct RestoreWorkplace {
@@ -18,21 +20,25 @@ struct TempDatabase {
   QString server;
 };
 
-// `name` in the folder, after removing what earlier runs left there under
-// `name` and `oldName`; a file of that name that cannot be removed (another
-// run restores into it right now) makes it a free numbered name instead.
-TempDatabase prepareTempDatabase(const RestoreWorkplace& place, const QString& name, const QString& oldName);
+// A temporary database of this run in that folder, for the final name
+// `finalName`: one of this process's temporary names that nothing there has
+// yet. The server creates the file itself (as its own user), so only the
+// name is chosen here. What a killed run left under such a name is removed
+// as stale (engine/stalefiles); no other file of the folder is touched.
+TempDatabase newTempDatabase(const RestoreWorkplace& place, const QString& finalName);
 
-// Removes a temporary file of a run when it is there.
+// Removes a temporary file of this process (its name carries this machine
+// and this process id) when it is there; a file of any other name is left.
 void removeIfOurs(const QString& path);
 
 // Waits until the server has let go of the file (or it is gone), at most
 // `waitMs`; false when it is still held.
 bool waitUntilReleased(const QString& path, int waitMs = 5000);
 
-// Removes the temporary database of a failed or stopped restore once the
-// server has let go of it, waiting at most `waitMs`; one it still holds
-// after that is unlinked all the same, so that nothing stays under its name.
+// Removes this process's temporary database of a failed or stopped restore
+// once the server has let go of it, waiting at most `waitMs`; one it still
+// holds after that is unlinked all the same, so that nothing stays under its
+// name. Like removeIfOurs, it never removes a file of another name.
 void removeTempDatabase(const QString& path, int waitMs = 5000);
 
 // Copies source to target through a temporary file in the target's folder,
@@ -46,3 +52,10 @@ void copyFileContents(const QString& source, const QString& target);
 // on one file system, else copyFileContents and then the source is removed.
 // Throws FileOpsError; the target is then as it was.
 void moveIntoPlace(const QString& source, const QString& target);
+
+// The file a database path finally names: the path itself, or for a
+// symbolic link the end of its chain of links (relative links taken from
+// the folder of the link), which may not exist yet. The links stay as they
+// are; a restore writes into the file they lead to. nullopt with `why` set
+// for a chain that loops or cannot be read.
+std::optional<QString> linkTargetOf(const QString& path, QString& why);

@@ -37,9 +37,6 @@ QString localDirOf(const QString& path) {
   return dir.endsWith('/') ? dir : dir + '/';
 }
 
-const QString kTempDb = QStringLiteral("_RESTORE.FDB");
-const QString kTempDbOld = QStringLiteral("_RESTORE1.FDB"); // left by older runs
-
 } // namespace
 
 bool isValidPageSize(int pageSize) {
@@ -74,12 +71,25 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
     return RestoreOutcome::NotStarted;
   }
   const QString localBackup = QFileInfo(backup).absoluteFilePath();
-  const QString localDb = QFileInfo(database).absoluteFilePath();
+  // A database named by a symbolic link is restored into the file the link
+  // leads to; the link stays. (Renaming the new file over the link would
+  // replace the link and leave the database it names as it was.)
+  QString why;
+  const std::optional<QString> linked = linkTargetOf(QFileInfo(database).absoluteFilePath(), why);
+  if (!linked) {
+    fPrompts.warning(because(text("MSG_INVALID_INPUT"), why));
+    return RestoreOutcome::NotStarted;
+  }
+  const QString localDb = *linked;
+  const QString shownDb = localDb == QFileInfo(database).absoluteFilePath()
+                              ? database
+                              : database + QStringLiteral(" -> ") + localDb;
   if (!QFileInfo(localBackup).isFile()) {
     fPrompts.error(getMessageTextWith(QStringLiteral("MSG_UNKNOWN_FILE"), backup));
     return RestoreOutcome::NotStarted;
   }
-  if (QFileInfo(localDb).isDir() || localDb == localBackup) {
+  if (QFileInfo(localDb).isDir() || localDb == localBackup ||
+      (QFileInfo::exists(localDb) && QFileInfo(localDb).canonicalFilePath() == QFileInfo(localBackup).canonicalFilePath())) {
     fPrompts.warning(because(text("MSG_INVALID_INPUT"), database));
     return RestoreOutcome::NotStarted;
   }
@@ -89,9 +99,9 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
     return RestoreOutcome::NotStarted;
   }
   if (QFileInfo::exists(localDb)) {
-    if (!fPrompts.confirm(getMessageTextWith(QStringLiteral("MSG_OVERWRITE_DB"), database))) return RestoreOutcome::NotStarted;
+    if (!fPrompts.confirm(getMessageTextWith(QStringLiteral("MSG_OVERWRITE_DB"), shownDb))) return RestoreOutcome::NotStarted;
     if (isFileInUse(localDb)) {
-      fPrompts.error(getMessageTextWith(QStringLiteral("MSG_NO_REPLACE"), database));
+      fPrompts.error(getMessageTextWith(QStringLiteral("MSG_NO_REPLACE"), shownDb));
       return RestoreOutcome::NotStarted;
     }
     // The old database stays where it is until the new one is complete.
@@ -151,7 +161,9 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   // What killed runs left where this one works (a partial copy into place).
   for (const stalefiles::FolderResult& r : stalefiles::removeStale({place.local, dbDir}))
     qInfo().noquote() << r.folder << "->" << stalefiles::logText(r);
-  const TempDatabase temp = prepareTempDatabase(place, kTempDb, kTempDbOld);
+  // The run's own name: no file of anyone else is taken for it, and only
+  // it is removed when the run fails.
+  const TempDatabase temp = newTempDatabase(place, QFileInfo(localDb).fileName());
   step(text("MSG_PROCESSING"));
   bool restored = false;
   if (stream) {
@@ -182,11 +194,11 @@ RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, co
   }
 
   step(text("MSG_COPY"));
-  file(database);
+  file(shownDb);
   // A client may have attached to the old database while the restore ran:
   // replacing a file under the server's feet would split it in two.
   if (QFileInfo::exists(localDb) && isFileInUse(localDb)) {
-    fPrompts.error(because(getMessageTextWith(QStringLiteral("MSG_NO_REPLACE"), database), temp.local));
+    fPrompts.error(because(getMessageTextWith(QStringLiteral("MSG_NO_REPLACE"), shownDb), temp.local));
     step(text("MSG_ERROR"));
     file(QString());
     return RestoreOutcome::Failed;

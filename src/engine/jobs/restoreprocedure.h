@@ -12,10 +12,16 @@
 // by a rename (through a temporary copy in the target's folder when the two
 // lie on different file systems).
 // A failed, refused or interrupted run leaves an existing target as it was.
+// The temporary database has a temporary name of this process
+// (platform/tempfiles): a failed run removes only that file, and what a
+// killed run left is removed by the next one. A target named by a symbolic
+// link is restored into the file at the end of its links; the links stay.
 //
 // Re-creation: the database is moved aside (name1..name3), the server backs
-// it up beside it and restores it under its own name; after a failure the
-// old file is put back under its name and the run's files are removed.
+// it up beside it and restores it, both under temporary names of this
+// process, and the rebuilt file is renamed to the database's name; after a
+// failure the old file is put back under its name and the run's files (and
+// only they) are removed.
 //
 // Two paths name each file the server touches: the local path (how this
 // machine reaches it; every file operation) and the server path (how the
@@ -95,8 +101,9 @@ private:
   // hands over, into `database`; judged by its last lines.
   bool runRestoreService(const QString& backup, const QString& database,
                          const fb::InputSource* input = nullptr);
-  bool runBackupService(const QString& database, QString& backup);
-  void undoRecreateDB(const QString& localDatabase, const QString& oldDatabase, const QString& localBackup);
+  bool runBackupService(const QString& database, const QString& backup);
+  void undoRecreateDB(const QString& localDatabase, const QString& oldDatabase, const QString& localTemp,
+                      const QString& localBackup);
   // The server path of a file typed as `typed`, asked for when needed;
   // none when the question was cancelled.
   std::optional<QString> serverPathFor(const QString& typed, const QString& caption);
