@@ -10,6 +10,8 @@
 
 #include <QRandomGenerator>
 
+#include <optional>
+
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -227,16 +229,21 @@ private slots:
 
   // The real program backs up a database whose disk is full once the
   // server has written the backup (the program is stopped there and the
-  // disk shrunk to what it holds): the hour fails in the job log (an error
-  // line, no success line), in --backup-once's exit code and in --status.
-  // The backup file goes when an earlier archive is filed, and stays, as
-  // the error line says, when it is the only backup.
+  // disk shrunk to what it holds), or whose short folder is a full disk of
+  // its own: the hour fails in the job log (an error line, no success
+  // line), in --backup-once's exit code and in --status. A backup file
+  // that could not be packed goes when an earlier archive is filed, and
+  // stays, as the error line says, when it is the only backup; an archive
+  // that could not be filed stays beside the database for the next run.
   void fullDiskFailsTheHour_data() {
+    QTest::addColumn<bool>("shortFull");  // else the database's disk
     QTest::addColumn<bool>("earlierArchive");
-    QTest::newRow("an earlier archive is filed") << true;
-    QTest::newRow("the only backup") << false;
+    QTest::newRow("database's disk, an earlier archive is filed") << false << true;
+    QTest::newRow("database's disk, the only backup") << false << false;
+    QTest::newRow("short on a disk of its own") << true << false;
   }
   void fullDiskFailsTheHour() {
+    QFETCH(bool, shortFull);
     QFETCH(bool, earlierArchive);
     const auto login = testenv::firebirdLogin();
     QVERIFY2(!login.user.isEmpty(), "no credentials from the Firebird test fixture");
@@ -275,10 +282,53 @@ private slots:
       QVERIFY(QFile::remove(log));
     }
 
-    // Stopped once the server has written the backup, while the archive is
-    // being packed; the disk is then made full. The packing's unfinished
-    // archive gets a second name, so that removing it frees nothing: all
-    // room is gone for good.
+    std::optional<testenv::TmpfsMount> shortDisk;
+    if (shortFull) {
+      QVERIFY(QDir().mkpath(dir + "/short"));
+      shortDisk.emplace(dir + "/short", "size=64k,mode=0777");
+      QVERIFY(shortDisk->ok());
+      QFile filler(dir + "/short/filler");
+      QVERIFY(filler.open(QIODevice::WriteOnly));
+      while (filler.write(QByteArray(4096, 'x')) == 4096 && filler.flush()) {}
+    }
+    int exitCode = -1;
+    if (shortFull) {
+      exitCode = testenv::runProgram(exe, {"--ini", ini, "--backup-once"}, xdg).exitCode;
+    } else {
+      backupOnDiskMadeFull(exe, ini, xdg, dir, m, exitCode);
+      if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(exitCode, 1);
+
+    const QStringList lines = testdoubles::logLines(log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains(dir + "/DEMO.FDB -> ERR") && lines[0].contains(noSpace()), qPrintable(lines[0]));
+    const QStringList beside = filesIn(dir);
+    if (shortFull) {
+      QVERIFY2(lines[0].contains(dir + "/short/"), qPrintable(lines[0]));
+      QVERIFY2(beside.filter(QRegularExpression("^\\d{10}_DEMO\\.cab$")).size() == 1, qPrintable(beside.join(' ')));
+      QVERIFY2(!beside.join(' ').contains(".gbk"), qPrintable(beside.join(' ')));
+    } else if (earlierArchive) {
+      QVERIFY2(lines[0].contains(" removed, the newest archive is short/"), qPrintable(lines[0]));
+      QVERIFY2(!beside.join(' ').contains(".gbk"), qPrintable(beside.join(' ')));
+    } else {
+      QVERIFY2(lines[0].contains(" kept beside the database: it is the only backup of it"), qPrintable(lines[0]));
+      QVERIFY2(beside.filter(QRegularExpression("^\\d{10}_DEMO\\.gbk$")).size() == 1, qPrintable(beside.join(' ')));
+    }
+    if (!shortFull) QVERIFY2(!beside.join(' ').contains(".cab"), qPrintable(beside.join(' ')));
+
+    const testenv::ProgramResult status = testenv::runProgram(exe, {"--ini", ini, "--status"}, xdg);
+    QCOMPARE(status.exitCode, 1);
+    QVERIFY2(status.out.contains(dir + "/DEMO.FDB: FAILED"), qPrintable(status.out));
+  }
+
+private:
+  // --backup-once, stopped once the server has written the backup, while
+  // the archive is being packed; the disk is then made full. The packing's
+  // unfinished archive gets a second name, so that removing it frees
+  // nothing: all room is gone for good. `exitCode`: the program's.
+  void backupOnDiskMadeFull(const QString& exe, const QString& ini, const QString& xdg, const QString& dir,
+                            testenv::TmpfsMount& m, int& exitCode) {
     QProcess app;
     QProcessEnvironment env = testenv::desktopFreeEnvironment(xdg);
     env.insert(QStringLiteral("NORVIK_STOP_AT"), QStringLiteral("backup-written"));
@@ -306,26 +356,9 @@ private slots:
     ::kill(pid_t(app.processId()), SIGCONT);
     QVERIFY(app.waitForFinished(120000));
     err += app.readAllStandardError();
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(app.exitCode() == 1, err.constData());
     for (int i = 1; i <= held; ++i) QFile::remove(dir + QStringLiteral("/held%1").arg(i));
-
-    const QStringList lines = testdoubles::logLines(log);
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].contains(dir + "/DEMO.FDB -> ERR") && lines[0].contains(noSpace()), qPrintable(lines[0]));
-    const QStringList beside = filesIn(dir);
-    if (earlierArchive) {
-      QVERIFY2(lines[0].contains(" removed, the newest archive is short/"), qPrintable(lines[0]));
-      QVERIFY2(!beside.join(' ').contains(".gbk"), qPrintable(beside.join(' ')));
-    } else {
-      QVERIFY2(lines[0].contains(" kept beside the database: it is the only backup of it"), qPrintable(lines[0]));
-      QVERIFY2(beside.filter(QRegularExpression("^\\d{10}_DEMO\\.gbk$")).size() == 1, qPrintable(beside.join(' ')));
-    }
-    QVERIFY2(!beside.join(' ').contains(".cab"), qPrintable(beside.join(' ')));
-
-    const testenv::ProgramResult status = testenv::runProgram(exe, {"--ini", ini, "--status"}, xdg);
-    QCOMPARE(status.exitCode, 1);
-    QVERIFY2(status.out.contains(dir + "/DEMO.FDB: FAILED"), qPrintable(status.out));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    exitCode = app.exitCode();
   }
 };
 
