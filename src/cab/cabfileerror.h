@@ -26,6 +26,10 @@ public:
 
   int code() const { return code_; }
   QString fileName() const { return fileName_; }
+  // The system's error number behind a failed write (ENOSPC for a full
+  // disk), 0 when the failure was not the system's.
+  int systemError() const { return systemError_; }
+  void setSystemError(int err) { systemError_ = err; }
   QString message() const { return QString::fromUtf8(what()); }
 
   static QString messageForCode(int code);
@@ -33,4 +37,5 @@ public:
 private:
   int code_;
   QString fileName_;
+  int systemError_ = 0;
 };

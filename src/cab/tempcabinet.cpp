@@ -12,10 +12,12 @@
 namespace cab {
 
 ECABFileError writeError(const QString& target, int err) {
-  return ECABFileError(ECABFileError::CreateCabinet,
-                       ECABFileError::messageForCode(ECABFileError::CreateCabinet) + QStringLiteral(": ") +
-                           QString::fromLocal8Bit(std::strerror(err)),
-                       target);
+  ECABFileError e(ECABFileError::CreateCabinet,
+                  ECABFileError::messageForCode(ECABFileError::CreateCabinet) + QStringLiteral(": ") +
+                      QString::fromLocal8Bit(std::strerror(err)),
+                  target);
+  e.setSystemError(err);
+  return e;
 }
 
 TempCabinet::TempCabinet(const QString& target) : target_(target) {

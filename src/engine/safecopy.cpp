@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/tempfiles.h"
@@ -81,6 +82,44 @@ CopyResult copyThroughTemporary(const QString& src, const QString& dst, const Co
   if (!closed) return fail(closeErr);
   if (::rename(QFile::encodeName(out.path).constData(), QFile::encodeName(dst).constData()) != 0) return fail(errno);
   out.placed = true;
+  r.ok = true;
+  return r;
+}
+
+CopyResult linkThroughTemporary(const QString& src, const QString& dst, const CopyProgress& progress) {
+  const QByteArray from = QFile::encodeName(src);
+  // Already its second name (a run that was killed before the source
+  // went): renaming the temporary over it would do nothing and leave it.
+  struct stat a {}, b {};
+  if (::stat(from.constData(), &a) == 0 && ::stat(QFile::encodeName(dst).constData(), &b) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    CopyResult done;
+    done.ok = true;
+    return done;
+  }
+  const QString dir = QFileInfo(dst).path();
+  Temporary link;
+  link.path = dir + QLatin1Char('/') + tempfiles::temporaryNameFor(QFileInfo(dst).fileName());
+  const QByteArray tmp = QFile::encodeName(link.path);
+  if (::link(from.constData(), tmp.constData()) != 0) {
+    link.path.clear();  // nothing made: not ours to remove
+    return copyThroughTemporary(src, dst, progress);
+  }
+  CopyResult r;
+  struct stat st {};
+  if (progress && !progress(::stat(tmp.constData(), &st) == 0 ? qint64(st.st_size) : 0)) {
+    r.stopped = true;
+    return r;
+  }
+  // Filed now: promotion reads the time of filing from it. Who may not
+  // touch the file (the server's backup file) leaves the time it was
+  // written, moments ago for the file of a backup that just ended.
+  ::utimensat(AT_FDCWD, tmp.constData(), nullptr, 0);
+  if (::rename(tmp.constData(), QFile::encodeName(dst).constData()) != 0) {
+    r.error = systemText(errno);
+    return r;
+  }
+  link.placed = true;
   r.ok = true;
   return r;
 }

@@ -23,3 +23,13 @@ struct CopyResult {
 };
 
 CopyResult copyThroughTemporary(const QString& src, const QString& dst, const CopyProgress& progress = {});
+
+// The same for a source that goes once it is there (a move in two steps
+// that a kill never breaks): on the source's file system dst becomes a
+// second name of the source's file, made under a temporary name and renamed
+// over dst, so no byte is written twice and a full disk does not stop it.
+// `progress` is asked once, with the file's size, between the two names.
+// Its modification time is set to now where this process may, as a copy's
+// would be (its creation time stays that of the source). Where no such name can be made (another
+// file system, one without hard links) it copies as above.
+CopyResult linkThroughTemporary(const QString& src, const QString& dst, const CopyProgress& progress = {});

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 #include <QSet>
 #include <QtDebug>
@@ -18,6 +19,7 @@
 #include "engine/bkuphandler.h"
 #include "engine/archivenames.h"
 #include "engine/crashpoint.h"
+#include "engine/health/archives.h"
 #include "firebird/fbservices.h"
 #include "engine/fileops.h"
 #include "engine/jobs/backupparts.h"
@@ -93,13 +95,60 @@ QString mountedPathOf(const QString& universal) {
 }
 
 // Files the archive (or unpacked backup) root + name into short; it leaves
-// the database's folder once it is there.
-void fileArchive(TfBkupHandler& e, BackupRotation& rotation, const QString& root, const QString& name) {
+// the database's folder once it is there. False when it could not be filed
+// (reported; it stays in the database's folder).
+bool fileArchive(TfBkupHandler& e, BackupRotation& rotation, const QString& root, const QString& name) {
   rotation.checkBackupFolders(root);
   const QString stem = name.mid(10);
-  if (rotation.rotateBackup(name, stem, root))
-    backupparts::deleteArchive(root, name, [&e](const QString& path) { return deleteChecked(e, path); });
+  if (!rotation.rotateBackup(name, stem, root)) {
+    // Gone before it could be filed: nothing reported that yet.
+    if (!QFileInfo::exists(root + name))
+      e.reportError(text("MSG_ERROR_2") + QStringLiteral(" (") + root + name + QLatin1Char(')'), true);
+    return false;
+  }
+  backupparts::deleteArchive(root, name, [&e](const QString& path) { return deleteChecked(e, path); });
+  return true;
 }
+
+// The newest whole archive of the database filed in short, middle or long
+// ("short/2024030902_MAIN.cab"); empty when there is none.
+QString newestFiledArchive(const QString& serverPath, const QString& root) {
+  QList<health::ArchiveFile> filed;
+  for (const QString& folder : health::kBackupFolders)
+    filed << health::archivesIn(root + folder, health::archiveStem(serverPath), folder);
+  std::sort(filed.begin(), filed.end(),
+            [](const health::ArchiveFile& a, const health::ArchiveFile& b) { return a.stamp > b.stamp; });
+  for (const health::ArchiveFile& a : filed) {
+    const bool whole = !a.name.endsWith(QLatin1String(".cab"), Qt::CaseInsensitive) ||
+                       (cab::readCabinetHeader(a.path) && cab::cabinetSetFrom(a.path).complete);
+    if (whole) return a.folder + QLatin1Char('/') + a.name;
+  }
+  return {};
+}
+
+// A backup file that could not be packed for lack of room fails its hour:
+// it is neither filed nor logged as a success. Beside the database it would
+// keep that disk full (the server could no longer grow the database), so it
+// goes when the database has a good archive filed; as its only backup it
+// stays, and the next run packs and files it once there is room. One error
+// line says why and what became of the file.
+void reportNoRoomToPack(TfBkupHandler& e, const QString& serverPath, const QString& root, const QString& name,
+                        const QString& reason, const QString& note = QString()) {
+  QString fate;
+  if (const QString newest = newestFiledArchive(serverPath, root); newest.isEmpty())
+    fate = QStringLiteral("%1 kept beside the database: it is the only backup of it, packed by a later run "
+                          "once there is room")
+               .arg(name);
+  else if (deleteChecked(e, root + name))
+    fate = QStringLiteral("%1 removed, the newest archive is %2").arg(name, newest);
+  else
+    fate = QStringLiteral("%1 could not be removed").arg(name);
+  e.reportError(text("MSG_ERROR_1") + QStringLiteral(" (") + reason + QStringLiteral("; ") + fate + note +
+                    QLatin1Char(')'),
+                true);
+}
+
+bool isNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // A backup that failed its test restore must never be taken for a good one:
 // it is renamed to "<name>.rejected", a name that neither the leftovers of
@@ -177,19 +226,19 @@ bool fileLeftovers(TfBkupHandler& e, BackupRotation& rotation, const QString& se
         }
       }
       name = l.backup;
-      QString archive;
-      const bool packed = compressBackup(e, root, l.backup, archive);
+      QString archive, noRoom;
+      const bool packed = compressBackup(e, root, l.backup, archive, &noRoom);
       if (!packed && stopRequested()) return false;
       if (packed) {
         deleteChecked(e, root + l.backup);
         name = QFileInfo(archive).fileName();
+      } else if (!noRoom.isEmpty()) {
+        reportNoRoomToPack(e, serverPath, root, l.backup, noRoom, note);
+        name.clear();
       }
     }
-    if (!name.isEmpty()) {
-      fileArchive(e, rotation, root, name);
-      if (!QFileInfo(root + name).exists())
-        e.writeLogUncollected(serverPath, QStringLiteral("filed %1%2").arg(name, note));
-    }
+    if (!name.isEmpty() && fileArchive(e, rotation, root, name))
+      e.writeLogUncollected(serverPath, QStringLiteral("filed %1%2").arg(name, note));
     // Further cabinets without their first one: a set whose packing was
     // killed before it was whole. While a first cabinet stays, they are its own.
     if (QFileInfo::exists(root + archiveNameFor(l.hour + current.mid(10)))) continue;
@@ -322,7 +371,8 @@ bool testRestore(TfBkupHandler& e, const QString& serverBackupPath) {
   return restoreDatabase(target, serverBackupPath);
 }
 
-bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, QString& archive) {
+bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, QString& archive,
+                    QString* noRoom) {
   const QString src = root + name;
   if (!QFileInfo(src).isFile()) return false;
   TCABFile cab;
@@ -354,6 +404,10 @@ bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, 
     }
   } catch (const ECABFileError& err) {
     if (err.code() == ECABFileError::UserAbort) return false;  // the caller ends the job
+    if (noRoom && isNoRoom(err.systemError())) {
+      *noRoom = err.message();
+      return false;
+    }
     // Packing failed (disk full, unreadable backup): the backup file is filed
     // as it is, and the reason is reported rather than swallowed. The writer
     // has removed what it wrote; a file already at the archive's name (the
@@ -432,23 +486,30 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
       continue;
     }
     bool packed = streamed.finish(true);
+    QString noRoom;
     if (!packed && !stopRequested()) {
       // Not packed as it grew (no such packing started, or it failed): the
       // finished file is packed the usual way, which reports its own errors.
       if (!streamed.error().isEmpty())
         qInfo().noquote() << "packing while the server wrote failed:" << streamed.error();
-      packed = compressBackup(e, root, name, archive);
+      packed = compressBackup(e, root, name, archive, &noRoom);
     }
     // A pack that completed before the stop is filed as usual (quickly);
     // the stop then ends the job before the next database.
     if (!packed && stopRequested()) return endCancelled(e, root + name);
+    if (!packed && !noRoom.isEmpty()) {
+      reportNoRoomToPack(e, serverPath, root, name, noRoom);
+      continue;
+    }
     if (packed) {
       crashPoint(QStringLiteral("packed"));
       deleteChecked(e, root + name);
       name = QFileInfo(archive).fileName();
     }
 
-    fileArchive(e, rotation, root, name);
+    // Not filed: the hour failed (reported), its archive stays beside the
+    // database for the next run to file.
+    if (!fileArchive(e, rotation, root, name)) continue;
     e.writeLog(serverPath, name);
     rotation.purgeExpired();
   }

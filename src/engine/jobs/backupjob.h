@@ -22,7 +22,12 @@ struct TDbItem;
 namespace backupjob {
 
 // The body of TfBkupHandler::doBackup (the engine's job table). Returns at
-// once, without any trace, while another job is in its backup step.
+// once, without any trace, while another job is in its backup step. A
+// database's hour is a success (its line names the filed archive) only when
+// its archive was filed into short; a backup that cannot be packed for lack
+// of room, or an archive that cannot be filed, fails the hour with an error
+// line. The backup file that could not be packed then goes when the database
+// has a good archive filed, and stays beside it when it is its only backup.
 void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions);
 
 // Removes the temporary files that killed runs left in the databases'
@@ -35,8 +40,9 @@ void removeStaleTemporaries(TfBkupHandler& e, const QStringList& roots);
 // `root` under final names (engine/leftoverbackups): a packed archive is
 // filed; a finished backup file is test-restored when `doRestore`, packed
 // and filed, as this run's backup is (the backup file goes once its archive
-// exists); further cabinets without their first one are removed. One
-// job-log line for each. False when the program's stop ended it.
+// exists; one that cannot be packed for lack of room is dealt with as this
+// run's would be); further cabinets without their first one are removed.
+// One job-log line for each. False when the program's stop ended it.
 bool fileLeftovers(TfBkupHandler& e, BackupRotation& rotation, const QString& serverPath, const QString& root,
                    bool doRestore);
 
@@ -83,7 +89,11 @@ bool restoreDatabase(const QString& targetPath, const QString& backupPath);
 // Packs L + name into L + name with ".cab" (MSZIP); a backup file larger
 // than one cabinet folder holds goes into a cabinet set whose first cabinet
 // has that name (backupparts.h). A missing backup file: false without a
-// report; a failure of the archive component: MSG_ERROR_1.
-bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, QString& archive);
+// report; a failure of the archive component: MSG_ERROR_1. With `noRoom`
+// given, a disk that is full (or a quota that is used up) is not reported
+// but answered there as the reason, for the caller to report with what it
+// does about the backup file.
+bool compressBackup(TfBkupHandler& e, const QString& root, const QString& name, QString& archive,
+                    QString* noRoom = nullptr);
 
 } // namespace backupjob

@@ -94,7 +94,7 @@ bool BackupRotation::copyToFolder(const QString& name, const QString& root, cons
   // Every file of the archive (the cabinets of a set), or none of them.
   const bool copied = backupparts::copyArchive(
       l + source, name, l + target + '/', [&](const QString& from, const QString& to) {
-        failure = copyOneFile(from, to, target);
+        failure = copyOneFile(from, to, target, source.isEmpty());
         failedFrom = from;
         failedTo = to;
         return failure.isEmpty();
@@ -111,13 +111,16 @@ bool BackupRotation::copyToFolder(const QString& name, const QString& root, cons
   return false;
 }
 
-QString BackupRotation::copyOneFile(const QString& src, const QString& dst, const QString& target) {
+QString BackupRotation::copyOneFile(const QString& src, const QString& dst, const QString& target, bool moving) {
   // Between two chunks of the copy (after the first): the step a crash test
   // can stop at, with the temporary file partly written.
-  const CopyResult copied = copyThroughTemporary(src, dst, [&target](qint64 written) {
+  const auto progress = [&target](qint64 written) {
     if (written > 0) crashPoint(QStringLiteral("filing-") + target);
     return true;
-  });
+  };
+  // Out of L the archive goes once filed: on one file system it needs no
+  // room of its own then.
+  const CopyResult copied = moving ? linkThroughTemporary(src, dst, progress) : copyThroughTemporary(src, dst, progress);
   return copied.ok ? QString() : copied.error;
 }
 

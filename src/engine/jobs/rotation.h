@@ -13,7 +13,11 @@
 // Promotion reads the files' modification times; retention and clearing read
 // their creation times (birth time where the file system keeps one). Every
 // filing step copies the content into a new file, so an archive's times in
-// each folder are those of the moment it was copied there.
+// each folder are those of the moment it was copied there; only the step
+// out of L, whose archive goes from L afterwards, gives it a second name
+// where it lies on the same file system (no room needed on a full disk),
+// with a fresh modification time and the creation time of its packing,
+// moments before.
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -68,8 +72,9 @@ public:
   void checkBackupFolders(const QString& root) const;
 
   // Files the archive `name` lying in L: promotes the archives of two days
-  // before to middle (and on to long), then copies this one into short.
-  // True when it was copied into short; the caller deletes it from L then.
+  // before to middle (and on to long), then puts this one into short (a
+  // second name on the same file system, else a copy). True when it is in
+  // short; the caller deletes it from L then.
   bool rotateBackup(const QString& name, const QString& stem, const QString& root);
 
   // key: the new archive's hour two days earlier. True when the archive of
@@ -119,7 +124,8 @@ public:
 private:
   bool deleteFile(const QString& path);
   // One file through a temporary name; the reason when it failed, else empty.
-  QString copyOneFile(const QString& src, const QString& dst, const QString& target);
+  // moving: the source goes afterwards (linkThroughTemporary).
+  QString copyOneFile(const QString& src, const QString& dst, const QString& target, bool moving);
   void deleteDayFromFolder(const QString& folder, const QString& day, const QString& stem);
 
   QStringList fBackupTimes;
