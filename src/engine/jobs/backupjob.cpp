@@ -115,7 +115,7 @@ bool fileArchive(TfBkupHandler& e, BackupRotation& rotation, const QString& root
 QString newestFiledArchive(const QString& serverPath, const QString& root) {
   QList<health::ArchiveFile> filed;
   for (const QString& folder : health::kBackupFolders)
-    filed << health::archivesIn(root + folder, health::archiveStem(serverPath), folder);
+    filed << health::archivesIn(root + folder, health::archiveStem(serverPath, configuredDatabases()), folder);
   std::sort(filed.begin(), filed.end(),
             [](const health::ArchiveFile& a, const health::ArchiveFile& b) { return a.stamp > b.stamp; });
   for (const health::ArchiveFile& a : filed) {

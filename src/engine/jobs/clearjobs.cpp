@@ -110,7 +110,8 @@ int clearAllBackups(TfBkupHandler& e, const QString& dbFile) {
   // The archive folders are shared by every database of that folder: only
   // this database's archives go.
   BackupRotation rotation = rotationFor(e, QStringLiteral("CLEAR_BACKUPS of %1").arg(db->serverPath));
-  const QString stem = health::archiveStem(db->serverPath, archivenames::serverPaths(dm_data ? dm_data->dbNames : TDbList()));
+  const QString stem =
+      health::archiveStem(db->serverPath, archivenames::serverPaths(dm_data ? dm_data->dbNames : TDbList()));
   for (const char* folder : kFolders) rotation.purgeDatabase(db->root + QLatin1String(folder), stem);
   return kDone;
 }
