@@ -260,7 +260,7 @@ private slots:
     backupparts::packSet(fDir + "/short/", "2098010100_DEMO.gbk", "2098010100_DEMO.cab", {});
     qunsetenv("NORVIK_BACKUP_PART_BYTES");
     QVERIFY(QFile::remove(packedGbk));
-    const QStringList cabinets = QDir(fDir + "/short").entryList({"2098010100_DEMO*.cab"}, QDir::Files);
+    const QStringList cabinets = QDir(fDir + "/short").entryList({"2098010100*DEMO.cab"}, QDir::Files);
     auto removeSet = qScopeGuard([&] {
       for (const QString& c : cabinets) QFile::remove(fDir + "/short/" + c);
     });

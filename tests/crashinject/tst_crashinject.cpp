@@ -275,12 +275,12 @@ private slots:
     QTest::newRow("backup-written") << QStringLiteral("backup-written") << 0 << 0 << backup;
     QTest::newRow("packed") << QStringLiteral("packed") << 0 << 0 << backup + QStringList{"_DEMO.cab"};
     QTest::newRow("packed set") << QStringLiteral("packed") << 32768 << 32768
-                                << backup + QStringList{"_DEMO.cab", "_DEMO.0??.cab"};
+                                << backup + QStringList{"_DEMO.cab", "-0??_DEMO.cab"};
     QTest::newRow("set half written") << QStringLiteral("set-cabinet") << 32768 << 32768
-                                      << backup + QStringList{"_DEMO.0??.cab"};
+                                      << backup + QStringList{"-0??_DEMO.cab"};
     // Packed again in one cabinet: the set's further cabinet is nobody's.
     QTest::newRow("set half written, packed whole next") << QStringLiteral("set-cabinet") << 32768 << 0
-                                                         << backup + QStringList{"_DEMO.0??.cab"};
+                                                         << backup + QStringList{"-0??_DEMO.cab"};
   }
   void killedThenLaterHour() {
     QFETCH(QString, step);
