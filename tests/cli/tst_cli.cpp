@@ -164,7 +164,9 @@ private slots:
   void oneOffIniKeepsRememberedPath_data() {
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<QByteArray>("input");
-    QTest::newRow("--set-db-login") << QStringList{"--set-db-login", "--no-check"} << QByteArray("u\np\n");
+    const auto login = testenv::firebirdLogin();
+    QTest::newRow("--set-db-login") << QStringList{"--set-db-login"}
+                                    << (login.user + '\n' + login.password + '\n').toUtf8();
     QTest::newRow("--set-mail-password") << QStringList{"--set-mail-password"} << QByteArray("p\n");
     QTest::newRow("--backup-once") << QStringList{"--backup-once"} << QByteArray();
     QTest::newRow("--status") << QStringList{"--status"} << QByteArray();
