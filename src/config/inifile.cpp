@@ -195,21 +195,24 @@ std::optional<int> IniFile::parseInteger(const QString& text) {
 
 IniFile::IniFile(const QString& fileName) : fFileName(fileName) { reload(); }
 
+std::optional<QByteArray> IniFile::readFile() {
+  QFile f(fFileName);
+  if (!f.exists()) return QByteArray();
+  QByteArray bytes;
+  if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
+  if (!f.isOpen() || f.error() != QFileDevice::NoError) {
+    fLastError = QStringLiteral("cannot read %1: %2").arg(fFileName, f.errorString());
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 bool IniFile::reload() {
   fLines.clear();
   fLastError.clear();
-  QFile f(fFileName);
-  if (!f.exists()) return true;
-  if (!f.open(QIODevice::ReadOnly)) {
-    fLastError = QStringLiteral("cannot read %1: %2").arg(fFileName, f.errorString());
-    return false;
-  }
-  const QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
-    fLastError = QStringLiteral("cannot read %1: %2").arg(fFileName, f.errorString());
-    return false;
-  }
-  setBytes(bytes);
+  const std::optional<QByteArray> bytes = readFile();
+  if (!bytes) return false;
+  setBytes(*bytes);
   return true;
 }
 
@@ -671,21 +674,10 @@ std::optional<QByteArray> IniFile::withValue(const QByteArray& bytes, const QStr
 
 bool IniFile::saveValue(const QString& section, const QString& key, const QString& value) {
   fLastError.clear();
-  QByteArray bytes;
-  QFile f(fFileName);
-  if (f.exists()) {
-    if (!f.open(QIODevice::ReadOnly)) {
-      fLastError = QStringLiteral("cannot read %1: %2").arg(fFileName, f.errorString());
-      return false;
-    }
-    bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-      fLastError = QStringLiteral("cannot read %1: %2").arg(fFileName, f.errorString());
-      return false;
-    }
-  }
+  const std::optional<QByteArray> bytes = readFile();
+  if (!bytes) return false;
   QString why;
-  const std::optional<QByteArray> changed = withValue(bytes, section, key, value, &why);
+  const std::optional<QByteArray> changed = withValue(*bytes, section, key, value, &why);
   if (!changed) {
     fLastError = QStringLiteral("cannot change %1: %2").arg(fFileName, why);
     return false;

@@ -142,6 +142,7 @@ private:
   int appendPoint(int header) const;                          // after the section's last key
   Line newLine(Line::Kind kind, const QString& name, const QString& value = {}) const;
   static QString lineText(const Line& l);
+  std::optional<QByteArray> readFile(); // empty for a missing file; nothing (lastError) when unreadable
   bool writeFile(const QByteArray& bytes);
 
   QString fFileName;
