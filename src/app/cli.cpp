@@ -22,6 +22,7 @@
 #include "engine/bkuphandler.h"
 #include "engine/errorcollector.h"
 #include "engine/jobs/restoreprocedure.h"
+#include "firebird/fbservices.h"
 #include "platform/fileversion.h"
 #include "platform/processinfo.h"
 #include "platform/singleinstance.h"
@@ -134,6 +135,7 @@ int storeSecrets(const Options& options, bool dbLogin) {
   if (!loadConfiguration(dm, options.iniPath)) return kUsage;
   const QString path = dm.defaultIni ? QFileInfo(dm.defaultIni->fileName()).absoluteFilePath() : QString();
 
+  bool stored = false;
   if (dbLogin) {
     const std::optional<QString> user = readLine("Firebird user: ", false);
     const std::optional<QString> password = readLine("Firebird password: ", true);
@@ -150,18 +152,29 @@ int storeSecrets(const Options& options, bool dbLogin) {
       printError(QStringLiteral("a user name must not contain \"$$\"; nothing changed"));
       return kUsage;
     }
-    dm.connectUsr = u;
-    dm.connectPwd = *password;
+    // A login the server refuses would only turn every backup into an
+    // error at night: it is tried now, as the backups will use it.
+    if (!options.noCheck) {
+      const QString refused = fb::checkLogin(fb::Login{dm.dbServer, u, *password});
+      if (!refused.isEmpty()) {
+        printError(QStringLiteral("cannot log in to the Firebird server \"%1\" as %2: %3\n"
+                                  "Nothing changed. Check the user and password (and [DB] dbServer in %4); "
+                                  "--no-check stores a login without trying it.")
+                       .arg(dm.dbServer, u, refused.simplified(), path));
+        return kUsage;
+      }
+    }
+    stored = dm.storeConnectLogin(u, *password);
   } else {
     const std::optional<QString> password = readLine("Mail password: ", true);
     if (!password || password->isEmpty()) {
       printError(QStringLiteral("no mail password on standard input; nothing changed"));
       return kUsage;
     }
-    dm.mailPwd = *password;
+    stored = dm.storeMailPassword(*password);
   }
 
-  if (!dm.writeIniFile()) {
+  if (!stored) {
     printError(QStringLiteral("cannot write %1: %2").arg(path, dm.lastError()));
     return kUsage;
   }
@@ -266,7 +279,7 @@ QString checkRestoreOptions(const Options& o, const QStringList& given) {
 QString usage() {
   return QStringLiteral(
       "Usage: norvik_backup [--ini FILE] [-b] [-s]\n"
-      "       norvik_backup [--ini FILE] --set-db-login       < user and password, one per line\n"
+      "       norvik_backup [--ini FILE] --set-db-login [--no-check] < user and password, one per line\n"
       "       norvik_backup [--ini FILE] --set-mail-password  < mail password\n"
       "       norvik_backup [--ini FILE] --backup-once\n"
       "       norvik_backup [--ini FILE] --restore BACKUP --to DATABASE [--page-size N] [--replace]\n"
@@ -277,9 +290,12 @@ QString usage() {
       "       norvik_backup [--ini FILE] --verify [PATH...] [--deep]\n"
       "       norvik_backup --version | --help\n"
       "\n"
-      "  --ini FILE           use this configuration file (remembered for the next start)\n"
+      "  --ini FILE           use this configuration file (a resident start remembers\n"
+      "                       it for the next start; a command uses it once)\n"
       "  --set-db-login       store the Firebird user (line 1) and password (line 2)\n"
-      "                       read from standard input\n"
+      "                       read from standard input, after the configured server\n"
+      "                       accepted them (exit 2 and nothing changed when not)\n"
+      "  --no-check           store the login without trying it on the server\n"
       "  --set-mail-password  store the SMTP password read from standard input\n"
       "  --backup-once        back up every configured database once and exit:\n"
       "                       0 no error, 1 the job logged an error, 2 unusable\n"
@@ -341,6 +357,8 @@ Options parseArguments(const QStringList& args) {
       o.iniPath = QFileInfo(file).absoluteFilePath();
     } else if (a == u"--set-db-login") {
       setCommand(Command::SetDbLogin, a);
+    } else if (a == u"--no-check") {
+      o.noCheck = true;
     } else if (a == u"--set-mail-password") {
       setCommand(Command::SetMailPassword, a);
     } else if (a == u"--backup-once") {
@@ -401,6 +419,8 @@ Options parseArguments(const QStringList& args) {
       others << a;
     }
   }
+  if (o.noCheck && o.command != Command::SetDbLogin && o.error.isEmpty())
+    o.error = QStringLiteral("--no-check needs --set-db-login");
   if (o.error.isEmpty()) o.error = checkRestoreOptions(o, restoreOnly);
   if (o.error.isEmpty()) o.error = finishHealthOptions(o, others, healthOnly);
   // A command takes nothing else: above all no secret on the command line.
@@ -418,9 +438,15 @@ Options parseArguments(const QStringList& args) {
   return o;
 }
 
-bool loadConfiguration(Tdm_data& dm, const QString& iniPath) {
+bool loadConfiguration(Tdm_data& dm, const QString& iniPath, Remember remember) {
   const QString path = configurationPath(iniPath);
-  if (!dm.loadIni(path)) {
+  if (remember == Remember::No) {
+    dm.openIni(path);
+    if (!dm.readIniFile()) {
+      printError(QStringLiteral("cannot read the configuration %1: %2").arg(path, dm.lastError()));
+      return false;
+    }
+  } else if (!dm.loadIni(path)) {
     // A file that exists but cannot be read is an error; a path that could
     // not be remembered is only worth a note.
     if (QFileInfo::exists(path) && !dm.readIniFile()) {

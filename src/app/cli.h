@@ -1,7 +1,7 @@
 #pragma once
 // Administration from the command line, for servers without a desktop:
 //
-//   norvik_backup [--ini FILE] --set-db-login       user and password from stdin
+//   norvik_backup [--ini FILE] --set-db-login [--no-check]  user and password from stdin
 //   norvik_backup [--ini FILE] --set-mail-password  mail password from stdin
 //   norvik_backup [--ini FILE] --backup-once        one unattended backup
 //   norvik_backup [--ini FILE] --restore BACKUP --to DATABASE [--page-size N]
@@ -16,13 +16,16 @@
 // The two stored passwords are scrambled in the configuration file, so they
 // cannot be typed into it by hand; these commands read them from standard
 // input (never from the command line, which every user sees in the process
-// list) and save them through the data module like the settings dialog does.
-// A resident copy that runs beside them is then told to re-read its
-// configuration (SIGHUP), so the stored secret takes effect at once.
+// list) and change only their one key in the file: every other line, comment
+// and section stays byte for byte. --set-db-login first tries the login on
+// the configured server and stores nothing the server refuses (--no-check
+// stores it untried). A resident copy that runs beside them is then told to
+// re-read its configuration (SIGHUP), so the stored secret takes effect at
+// once.
 //
-// --ini FILE selects the configuration file. Like every load of a
-// configuration, it becomes the remembered file that the next start without
-// --ini finds again.
+// --ini FILE selects the configuration file. For the commands it is used
+// for this run only; a resident program started with it remembers it, so
+// that the next start without --ini finds it again.
 //
 // The commands run before the single-instance rule and create no window, so
 // they work while the resident copy runs -- except --backup-once, which
@@ -50,6 +53,7 @@ enum ExitCode : int {
 struct Options {
   Command command = Command::None;
   QString iniPath;  // --ini FILE as an absolute path; empty: not given
+  bool noCheck = false; // --no-check: --set-db-login stores the login untried
   QStringList rest; // the arguments without --ini FILE (a normal start's switches)
   // --restore and --recreate
   QString backup;     // --restore BACKUP
@@ -88,10 +92,13 @@ int runVerifyCommand(const Options& options);
 bool takeHealthOption(Options& o, const QStringList& args, qsizetype& i, QStringList& given);
 QString finishHealthOptions(Options& o, QStringList& others, const QStringList& given);
 
-// Loads the configuration for a start: the given file, else the remembered
-// or default one, and hands the language on. Messages go to standard error.
-// False when a file that exists cannot be read.
-bool loadConfiguration(Tdm_data& dm, const QString& iniPath);
+// Loads the configuration: the given file, else the remembered or default
+// one, and hands the language on. Messages go to standard error. False when
+// a file that exists cannot be read. Only a start of the resident program
+// remembers the file (Remember::Yes); a command leaves the remembered path
+// as it is.
+enum class Remember { No, Yes };
+bool loadConfiguration(Tdm_data& dm, const QString& iniPath, Remember remember = Remember::No);
 
 // The usage text printed by --help and after a bad command line.
 QString usage();

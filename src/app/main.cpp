@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   dm_data = new Tdm_data(app.get());
   // --ini FILE: that file instead of the remembered one (and remembered).
   if (options.iniPath.isEmpty()) dm_data->DataModuleCreate();
-  else cli::loadConfiguration(*dm_data, options.iniPath);
+  else cli::loadConfiguration(*dm_data, options.iniPath, cli::Remember::Yes);
 
   // The tray window: icon and menu, the engine with its minute timer, the
   // command-line switches and the command server.

@@ -165,27 +165,56 @@ bool Tdm_data::writeIniFile() {
   ini.writeString(sDB, QStringLiteral("connectInfo"),
                   scrambleConnectInfo(connectUsr + kUserPasswordSeparator + connectPwd));
 
-  ini.eraseSection(sDatabases);
-  ini.eraseSection(sDatabasesUnc);
+  // Both lists in place, key line for key line, so what stands around them
+  // (comments, order of the sections) stays.
+  QList<std::pair<QString, QString>> names, twins;
   for (qsizetype i = 0; i < dbNames.size(); ++i) {
     const QString key = QStringLiteral("db") + QString::number(i);
-    ini.writeString(sDatabases, key, dbNames[i].text);
+    names.append({key, dbNames[i].text});
     // An item without a twin is a file this machine reaches by the same
     // path. Leaving its twin key out would make the two sections' counts
     // differ and the whole list read back empty.
-    ini.writeString(sDatabasesUnc, key, dbNames[i].object ? dbNames[i].object->fValue : dbNames[i].text);
+    twins.append({key, dbNames[i].object ? dbNames[i].object->fValue : dbNames[i].text});
   }
+  ini.writeSection(sDatabases, names);
+  ini.writeSection(sDatabasesUnc, twins);
 
   for (const HourListSection& h : kHourLists) {
-    ini.eraseSection(h.writeName);
     const QStringList& list = this->*h.field;
-    for (qsizetype i = 0; i < list.size(); ++i) ini.writeString(h.writeName, h.prefix + QString::number(i), list[i]);
+    QList<std::pair<QString, QString>> entries;
+    for (qsizetype i = 0; i < list.size(); ++i) entries.append({h.prefix + QString::number(i), list[i]});
+    // A section that exists keeps its header as written.
+    ini.writeSection(h.writeName, entries);
   }
 
   if (!ini.save()) {
     fLastError = ini.lastError();
     return false;
   }
+  return true;
+}
+
+bool Tdm_data::storeConnectLogin(const QString& user, const QString& password) {
+  return storeValue(sDB, QStringLiteral("connectInfo"), scrambleConnectInfo(user + kUserPasswordSeparator + password),
+                    [&] {
+                      connectUsr = user;
+                      connectPwd = password;
+                    });
+}
+
+bool Tdm_data::storeMailPassword(const QString& password) {
+  return storeValue(sEmail, QStringLiteral("mailPwd"), scramble(password), [&] { mailPwd = password; });
+}
+
+bool Tdm_data::storeValue(const QString& section, const QString& key, const QString& value,
+                          const std::function<void()>& apply) {
+  fLastError.clear();
+  if (!defaultIni) defaultIni = new IniFile(defaultIniPath());
+  if (!defaultIni->saveValue(section, key, value)) {
+    fLastError = defaultIni->lastError();
+    return false;
+  }
+  apply();
   return true;
 }
 

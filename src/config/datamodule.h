@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QList>
+#include <functional>
 #include <optional>
 
 #include "firebird/fbconnection.h"
@@ -96,6 +97,11 @@ public:
   // and keys it does not know are kept. False with lastError() on failure;
   // a file that exists but cannot be read is not overwritten.
   bool writeIniFile();
+  // Store one secret: only its key changes in the file, every other byte
+  // stays as it is (see IniFile::saveValue); the fields follow on success.
+  // False with lastError() when the file could not be read or written.
+  bool storeConnectLogin(const QString& user, const QString& password);
+  bool storeMailPassword(const QString& password);
   QString lastError() const { return fLastError; }
   // <folder of the executable>/../data/norvik_backup.ini, not normalised.
   static QString defaultIniPath();
@@ -108,6 +114,8 @@ public:
   bool sendLogSupportRequest(const QString& msg);
 
 private:
+  bool storeValue(const QString& section, const QString& key, const QString& value,
+                  const std::function<void()>& apply);
   QString fLastError;
 };
 

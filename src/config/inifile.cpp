@@ -195,46 +195,55 @@ std::optional<int> IniFile::parseInteger(const QString& text) {
 
 IniFile::IniFile(const QString& fileName) : fFileName(fileName) { reload(); }
 
+std::optional<QByteArray> IniFile::readFile() {
+  QFile f(fFileName);
+  if (!f.exists()) return QByteArray();
+  QByteArray bytes;
+  if (f.open(QIODevice::ReadOnly)) bytes = f.readAll();
+  if (!f.isOpen() || f.error() != QFileDevice::NoError) {
+    fLastError = QStringLiteral("cannot read %1: %2").arg(fFileName, f.errorString());
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 bool IniFile::reload() {
   fLines.clear();
   fLastError.clear();
-  QFile f(fFileName);
-  if (!f.exists()) return true;
-  if (!f.open(QIODevice::ReadOnly)) {
-    fLastError = QStringLiteral("cannot read %1: %2").arg(fFileName, f.errorString());
-    return false;
-  }
-  const QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
-    fLastError = QStringLiteral("cannot read %1: %2").arg(fFileName, f.errorString());
-    return false;
-  }
-  setBytes(bytes);
+  const std::optional<QByteArray> bytes = readFile();
+  if (!bytes) return false;
+  setBytes(*bytes);
   return true;
+}
+
+IniFile::Encoding IniFile::detectEncoding(const QByteArray& bytes) {
+  if (bytes.startsWith("\xEF\xBB\xBF")) return Encoding::Utf8Bom;
+  if (bytes.startsWith("\xFF\xFE")) return Encoding::Utf16LE;
+  if (bytes.startsWith("\xFE\xFF")) return Encoding::Utf16BE;
+  QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = d(bytes); // decodes only when converted
+  return d.hasError() ? Encoding::Latin1 : Encoding::Utf8;
 }
 
 void IniFile::setBytes(const QByteArray& bytes) {
   QString text;
-  if (bytes.startsWith("\xEF\xBB\xBF")) {
-    text = QString::fromUtf8(bytes.mid(3));
-  } else if (bytes.startsWith("\xFF\xFE")) {
-    QStringDecoder d(QStringDecoder::Utf16LE);
-    text = d(bytes.mid(2));
-  } else if (bytes.startsWith("\xFE\xFF")) {
-    QStringDecoder d(QStringDecoder::Utf16BE);
-    text = d(bytes.mid(2));
-  } else {
-    QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    text = d(bytes);
-    if (d.hasError()) text = QString::fromLatin1(bytes);
+  switch (detectEncoding(bytes)) {
+  case Encoding::Utf8Bom: text = QString::fromUtf8(bytes.mid(3)); break;
+  case Encoding::Utf16LE: text = QStringDecoder(QStringDecoder::Utf16LE)(bytes.mid(2)); break;
+  case Encoding::Utf16BE: text = QStringDecoder(QStringDecoder::Utf16BE)(bytes.mid(2)); break;
+  case Encoding::Utf8: text = QString::fromUtf8(bytes); break;
+  case Encoding::Latin1: text = QString::fromLatin1(bytes); break;
   }
 
   fLines.clear();
+  fCrLf = false;
   const QStringList rows = text.split(u'\n');
   for (qsizetype r = 0; r < rows.size(); ++r) {
     QString row = rows[r];
     if (r == rows.size() - 1 && row.isEmpty()) break; // the final line end
-    if (row.endsWith(u'\r')) row.chop(1);
+    const bool crlf = row.endsWith(u'\r') && r < rows.size() - 1;
+    if (crlf) row.chop(1);
+    if (r == 0) fCrLf = crlf;
     if (hasSurrogate(row)) {
       const QString t = trimBlanks(row);
       const qsizetype eq = row.indexOf(u'=');
@@ -245,6 +254,7 @@ void IniFile::setBytes(const QByteArray& bytes) {
     }
     Line l;
     l.text = row;
+    l.crlf = crlf;
     const QString t = trimBlanks(row);
     if (t.startsWith(u'[')) {
       const qsizetype close = t.indexOf(u']');
@@ -276,7 +286,7 @@ QByteArray IniFile::toBytes() const {
   QString text;
   for (const Line& l : fLines) {
     text += lineText(l);
-    text += u'\n';
+    text += l.crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
   }
   return text.toUtf8();
 }
@@ -292,7 +302,9 @@ mode_t IniFile::modeFor(mode_t existing) {
   return owner | (existing & (S_IRGRP | S_IWGRP));
 }
 
-bool IniFile::save() {
+bool IniFile::save() { return writeFile(toBytes()); }
+
+bool IniFile::writeFile(const QByteArray& bytes) {
   fLastError.clear();
   // A configuration reached through symbolic links is written where the
   // last of them points, so every link stays a link.
@@ -339,7 +351,6 @@ bool IniFile::save() {
   // change of owner may clear mode bits.
   if (existed && !keepOwner(fd, st)) return abandon(QStringLiteral("owner and group"));
   if (::fchmod(fd, mode) != 0) return abandon(QStringLiteral("permissions"));
-  const QByteArray bytes = toBytes();
   qsizetype done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -432,37 +443,45 @@ QStringList IniFile::readSectionValues(const QString& section) const {
 
 // ---------------------------------------------------------------- changes
 
-void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
-  Line kl;
-  kl.kind = Line::Kind::Key;
-  kl.value = encodeValue(value);
+int IniFile::appendPoint(int header) const {
+  // After the section's last key, before blank lines and comments that
+  // separate it from the next section.
+  int at = header + 1;
+  const int end = sectionEnd(header);
+  for (int i = header + 1; i < end; ++i)
+    if (fLines[size_t(i)].kind == Line::Kind::Key) at = i + 1;
+  return at;
+}
 
+IniFile::Line IniFile::newLine(Line::Kind kind, const QString& name, const QString& value) const {
+  Line l;
+  l.kind = kind;
+  l.name = name;
+  l.value = value;
+  l.crlf = fCrLf;
+  return l;
+}
+
+void IniFile::writeString(const QString& section, const QString& key, const QString& value) {
   int h = findSection(section);
   if (h < 0) {
-    if (!fLines.empty() && !trimBlanks(lineText(fLines.back())).isEmpty()) fLines.push_back(Line{});
-    Line sl;
-    sl.kind = Line::Kind::Section;
-    sl.name = section;
-    fLines.push_back(sl);
-    kl.name = key;
-    fLines.push_back(kl);
+    if (!fLines.empty() && !trimBlanks(lineText(fLines.back())).isEmpty())
+      fLines.push_back(newLine(Line::Kind::Other, {}));
+    fLines.push_back(newLine(Line::Kind::Section, section));
+    fLines.push_back(newLine(Line::Kind::Key, key, encodeValue(value)));
     return;
   }
   const int k = findKey(h, key);
   if (k >= 0) {
     Line& l = fLines[size_t(k)];
-    kl.name = l.name; // keep the spelling found in the file
+    if (decodeValue(l.value) == value) return; // the line stays as written
+    // The spelling of the name found in the file, and its line end.
+    Line kl = newLine(Line::Kind::Key, l.name, encodeValue(value));
+    kl.crlf = l.crlf;
     l = kl;
     return;
   }
-  // Append after the section's last key (before blank lines and comments
-  // that separate it from the next section).
-  int at = h + 1;
-  const int end = sectionEnd(h);
-  for (int i = h + 1; i < end; ++i)
-    if (fLines[size_t(i)].kind == Line::Kind::Key) at = i + 1;
-  kl.name = key;
-  fLines.insert(fLines.begin() + at, kl);
+  fLines.insert(fLines.begin() + appendPoint(h), newLine(Line::Kind::Key, key, encodeValue(value)));
 }
 
 void IniFile::writeInteger(const QString& section, const QString& key, int value) {
@@ -471,6 +490,51 @@ void IniFile::writeInteger(const QString& section, const QString& key, int value
 
 void IniFile::writeBool(const QString& section, const QString& key, bool value) {
   writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniFile::writeSection(const QString& section, const QList<std::pair<QString, QString>>& entries) {
+  if (entries.isEmpty()) {
+    eraseSection(section);
+    return;
+  }
+  const int h = findSection(section);
+  if (h < 0) {
+    for (const auto& [key, value] : entries) writeString(section, key, value);
+    return;
+  }
+  // Later sections of the same name are never read: they go.
+  for (int later = sectionEnd(h); later < int(fLines.size());) {
+    const Line& l = fLines[size_t(later)];
+    if (l.kind == Line::Kind::Section && sameName(l.name, section))
+      fLines.erase(fLines.begin() + later, fLines.begin() + sectionEnd(later));
+    else
+      ++later;
+  }
+  qsizetype next = 0;
+  int end = sectionEnd(h);
+  int lastKey = -1;
+  for (int i = h + 1; i < end;) {
+    Line& l = fLines[size_t(i)];
+    if (l.kind != Line::Kind::Key) {
+      ++i;
+      continue;
+    }
+    if (next == entries.size()) { // more keys than entries
+      fLines.erase(fLines.begin() + i);
+      --end;
+      continue;
+    }
+    const auto& [key, value] = entries[next++];
+    if (!sameName(l.name, key) || decodeValue(l.value) != value) {
+      const bool crlf = l.crlf;
+      l = newLine(Line::Kind::Key, key, encodeValue(value));
+      l.crlf = crlf;
+    }
+    lastKey = i++;
+  }
+  int at = lastKey < 0 ? h + 1 : lastKey + 1;
+  for (; next < entries.size(); ++next)
+    fLines.insert(fLines.begin() + at++, newLine(Line::Kind::Key, entries[next].first, encodeValue(entries[next].second)));
 }
 
 void IniFile::eraseSection(const QString& section) {
@@ -484,4 +548,141 @@ void IniFile::eraseSection(const QString& section) {
         fLines.pop_back();
     }
   }
+}
+
+// ---------------------------------------------------------------- one key on disk
+
+namespace {
+
+// A file's text held so that it turns back into exactly its bytes: each
+// byte of an 8-bit file is one character (Latin-1), each unit of a UTF-16
+// file one character; the byte-order mark and an odd last byte of a UTF-16
+// file are kept aside.
+struct ExactText {
+  QByteArray head; // byte-order mark
+  QString units;
+  QByteArray tail; // an odd byte at the end of a UTF-16 file
+  bool utf16 = false;
+  bool bigEndian = false;
+
+  QByteArray bytes() const {
+    if (!utf16) return head + units.toLatin1() + tail;
+    QByteArray out = head;
+    out.reserve(head.size() + units.size() * 2 + tail.size());
+    for (QChar c : units) {
+      const char16_t u = c.unicode();
+      const char hi = char(u >> 8), lo = char(u & 0xFF);
+      if (bigEndian) out.append(hi).append(lo);
+      else out.append(lo).append(hi);
+    }
+    return out + tail;
+  }
+};
+
+} // namespace
+
+std::optional<QByteArray> IniFile::withValue(const QByteArray& bytes, const QString& section, const QString& key,
+                                             const QString& value, QString* error) {
+  const auto refuse = [error](const QString& why) -> std::optional<QByteArray> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  const Encoding encoding = detectEncoding(bytes);
+  ExactText text;
+  QString newValue = encodeValue(value);
+  switch (encoding) {
+  case Encoding::Utf16LE:
+  case Encoding::Utf16BE: {
+    text.utf16 = true;
+    text.bigEndian = encoding == Encoding::Utf16BE;
+    text.head = bytes.left(2);
+    const qsizetype n = (bytes.size() - 2) / 2;
+    text.tail = bytes.mid(2 + n * 2);
+    text.units.resize(n);
+    for (qsizetype i = 0; i < n; ++i) {
+      const uchar a = uchar(bytes[2 + 2 * i]), b = uchar(bytes[3 + 2 * i]);
+      text.units[i] = QChar(char16_t(text.bigEndian ? (a << 8 | b) : (b << 8 | a)));
+    }
+    break;
+  }
+  case Encoding::Utf8Bom:
+  case Encoding::Utf8:
+    text.head = encoding == Encoding::Utf8Bom ? bytes.left(3) : QByteArray();
+    text.units = QString::fromLatin1(bytes.mid(text.head.size()));
+    newValue = QString::fromLatin1(newValue.toUtf8());
+    break;
+  case Encoding::Latin1: {
+    text.units = QString::fromLatin1(bytes);
+    // Only ASCII goes in, so the file reads as Latin-1 as before; every
+    // other character as an escape.
+    QString ascii;
+    for (QChar c : newValue) ascii += c.unicode() < 0x80 ? QString(c) : escapeUnit(c.unicode());
+    newValue = ascii;
+    break;
+  }
+  }
+
+  // The rows of the exact text are the lines the reader sees, one for one.
+  IniFile parsed{QString()};
+  parsed.setBytes(bytes);
+  QStringList rows = text.units.split(u'\n');
+  const bool finalLineEnd = rows.size() > 1 && rows.last().isEmpty();
+  if (finalLineEnd || text.units.isEmpty()) rows.removeLast();
+  if (rows.size() != qsizetype(parsed.fLines.size()))
+    return refuse(QStringLiteral("the lines of the file cannot be told apart"));
+  const QString eol = !rows.isEmpty() && rows.first().endsWith(u'\r') && (rows.size() > 1 || finalLineEnd)
+                          ? QStringLiteral("\r")
+                          : QString();
+  // Rows added at the end need the last row to end first.
+  bool ended = finalLineEnd;
+  const auto endLastRow = [&] {
+    if (!ended && !rows.isEmpty()) rows.last() += eol;
+    ended = true;
+  };
+
+  const int h = parsed.findSection(section);
+  const int k = h < 0 ? -1 : parsed.findKey(h, key);
+  const QString keyLine = key + u'=' + newValue + eol;
+  if (k >= 0) {
+    // The value after "=" and the blanks that follow it, up to the line end.
+    QString& row = rows[k];
+    qsizetype from = row.indexOf(u'=') + 1;
+    while (from < row.size() && (row[from] == u' ' || row[from] == u'\t')) ++from;
+    qsizetype to = row.size();
+    if (row.endsWith(u'\r') && (k + 1 < rows.size() || finalLineEnd)) --to;
+    row = row.left(from) + newValue + row.mid(to);
+  } else if (h >= 0) {
+    const int at = parsed.appendPoint(h);
+    if (at == rows.size()) endLastRow();
+    rows.insert(at, keyLine);
+  } else {
+    endLastRow();
+    if (!rows.isEmpty() && !trimBlanks(rows.last()).isEmpty()) rows << eol;
+    rows << u'[' + section + u']' + eol << keyLine;
+  }
+  text.units = rows.join(u'\n') + (ended ? QStringLiteral("\n") : QString());
+  const QByteArray result = text.bytes();
+
+  // The edit must read back as meant, and must not change how the rest of
+  // the file reads (a Latin-1 file that became valid UTF-8 would).
+  IniFile check{QString()};
+  check.setBytes(result);
+  if (check.readString(section, key, QString()) != value || detectEncoding(result) != encoding)
+    return refuse(QStringLiteral("the new value of %1/%2 would not read back as written").arg(section, key));
+  return result;
+}
+
+bool IniFile::saveValue(const QString& section, const QString& key, const QString& value) {
+  fLastError.clear();
+  const std::optional<QByteArray> bytes = readFile();
+  if (!bytes) return false;
+  QString why;
+  const std::optional<QByteArray> changed = withValue(*bytes, section, key, value, &why);
+  if (!changed) {
+    fLastError = QStringLiteral("cannot change %1: %2").arg(fFileName, why);
+    return false;
+  }
+  if (!writeFile(*changed)) return false;
+  setBytes(*changed);
+  return true;
 }

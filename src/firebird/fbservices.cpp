@@ -286,11 +286,12 @@ ServiceResult ServiceClient::validate(const Login& login, const QString& dbPath,
   return run(login, spb.data(), true, sink);
 }
 
-ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, bool readOutput,
-                                 const LineSink& sink, const InputSource* input) {
-  ServiceResult result;
-  ISC_STATUS_ARRAY status{};
+namespace {
 
+// Attaches to the services manager of the login's server: the handle, or 0
+// with the server's message in *error.
+isc_svc_handle attachServices(const Login& login, QString* error) {
+  ISC_STATUS_ARRAY status{};
   Spb attachSpb(isc_spb_version);
   attachSpb.tag(isc_spb_current_version)
       .str1(isc_spb_user_name, login.user.toUtf8())
@@ -301,9 +302,30 @@ ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, b
   isc_service_attach(status, 0, name.data(), &svc, static_cast<unsigned short>(attachSpb.data().size()),
                      attachSpb.data().constData());
   if (failed(status)) {
-    result.error = statusText(status);
-    return result;
+    *error = statusText(status);
+    return 0;
   }
+  return svc;
+}
+
+} // namespace
+
+QString checkLogin(const Login& login) {
+  QString error;
+  isc_svc_handle svc = attachServices(login, &error);
+  if (!svc) return error;
+  ISC_STATUS_ARRAY st{};
+  isc_service_detach(st, &svc);
+  return {};
+}
+
+ServiceResult ServiceClient::run(const Login& login, const QByteArray& action, bool readOutput,
+                                 const LineSink& sink, const InputSource* input) {
+  ServiceResult result;
+  ISC_STATUS_ARRAY status{};
+
+  isc_svc_handle svc = attachServices(login, &result.error);
+  if (!svc) return result;
   fAttached = true;
 
   // Detaches on every path below.

@@ -125,6 +125,11 @@ private:
   const CancelFlag* fCancel = nullptr;
 };
 
+// Whether the server takes the login: attaches to its services manager, as
+// every backup does, and detaches. Empty on success, else the server's
+// message (a wrong user or password, a server that cannot be reached).
+QString checkLogin(const Login& login);
+
 // Attaches to the database (user, password, SQL role, dialect 1), starts a
 // transaction, executes one statement, commits and detaches. Returns an
 // empty string on success, else the server's message.

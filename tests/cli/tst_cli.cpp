@@ -8,6 +8,7 @@
 
 #include "config/datamodule.h"
 #include "config/inifile.h"
+#include "config/scramble.h"
 #include "fbtestdb.h"
 #include "testenv.h"
 
@@ -37,6 +38,16 @@ class TstCli : public QObject {
 
   QString iniPath() const { return fTree.filePath("conf/site.ini"); }
 
+  // A configuration as an administrator writes it by hand.
+  static QByteArray handWritten() {
+    return "; Norvik Backup -- site Nord\r\n"
+           "[Databases]\r\n; its twin section is still to be written\r\ndb0=/srv/db/main.fdb\r\n\r\n"
+           "[DB]\r\ndbServer = 127.0.0.1\r\nconnectInfo=OLD\r\n\r\n"
+           "[EMAIL]\r\nhost=127.0.0.1\r\n\r\n"
+           "[Custom]\r\nmine=1\r\n"
+           "[BackupTimes]\r\nbT0=2:00\r\n";
+  }
+
   QString logPath() const { return fTree.filePath("data/log.txt"); }
 
 private slots:
@@ -50,24 +61,25 @@ private slots:
 
   // Both secrets arrive on standard input, are stored scrambled (the plain
   // text appears nowhere in the file), read back through the data module,
-  // and leave hand-written keys and unknown sections alone. --ini is
-  // remembered like every configuration that is loaded.
+  // and leave hand-written keys and unknown sections alone. The settings
+  // store is not written: --ini of a command holds for that run only.
   void secretsFromStdin_data() {
-    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("command");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("mailPassword");
-    QTest::newRow("db login") << "--set-db-login" << QByteArray("SYSDBA\nSecret$$x7\n") << "SYSDBA"
+    const QStringList dbLogin{"--set-db-login", "--no-check"}; // fbhost is no server
+    QTest::newRow("db login") << dbLogin << QByteArray("SYSDBA\nSecret$$x7\n") << "SYSDBA"
                               << "Secret$$x7" << "";
     QTest::newRow("db login, CR LF, no final line end")
-        << "--set-db-login" << QByteArray("  guard \r\n p\xc3\xa4ss word ") << "guard" << QString::fromUtf8(" päss word ")
+        << dbLogin << QByteArray("  guard \r\n p\xc3\xa4ss word ") << "guard" << QString::fromUtf8(" päss word ")
         << "";
-    QTest::newRow("mail password") << "--set-mail-password" << QByteArray("m@il-Pw\xe2\x82\xac\n") << ""
+    QTest::newRow("mail password") << QStringList{"--set-mail-password"} << QByteArray("m@il-Pw\xe2\x82\xac\n") << ""
                                    << "" << QString::fromUtf8("m@il-Pw€");
   }
   void secretsFromStdin() {
-    QFETCH(QString, command);
+    QFETCH(QStringList, command);
     QFETCH(QByteArray, input);
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -75,7 +87,7 @@ private slots:
     QVERIFY(testenv::writeFile(iniPath(), "; kept\n[DB]\ndbServer=fbhost\n[Mine]\nkey=value\n"));
     QFile::remove(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"));
 
-    const testenv::ProgramResult r = run({"--ini", iniPath(), command}, input);
+    const testenv::ProgramResult r = run(QStringList{"--ini", iniPath()} + command, input);
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
     const QByteArray file = testenv::readFile(iniPath());
@@ -90,8 +102,89 @@ private slots:
     QCOMPARE(dm->connectPwd, password);
     QCOMPARE(dm->mailPwd, mailPassword);
 
-    const QSettings store(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"), QSettings::IniFormat);
-    QCOMPARE(store.value("Data/inifile").toString(), iniPath());
+    QVERIFY(!QFile::exists(fTree.filePath("xdg/norvik_backup/norvik_backup.conf")));
+  }
+
+  // Each command changes its one key and nothing else, byte for byte: a
+  // hand-written file with CR LF, comments, an unknown section, a database
+  // list without its twin section and an hour the program would not write
+  // so. A missing key goes after the last key of its section.
+  void setCommandsKeepEveryOtherByte_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    const auto login = testenv::firebirdLogin();
+    QTest::newRow("--set-db-login") << "--set-db-login" << (login.user + '\n' + login.password + '\n').toUtf8()
+                                    << QByteArray("connectInfo=OLD\r\n")
+                                    << "connectInfo=" +
+                                           IniFile::encodeValue(scrambleConnectInfo(login.user + "$$" + login.password))
+                                               .toUtf8() +
+                                           "\r\n";
+    QTest::newRow("--set-mail-password") << "--set-mail-password" << QByteArray("m@il pw\n")
+                                         << QByteArray("host=127.0.0.1\r\n")
+                                         << "host=127.0.0.1\r\nmailPwd=" +
+                                                IniFile::encodeValue(scramble("m@il pw")).toUtf8() + "\r\n";
+  }
+  void setCommandsKeepEveryOtherByte() {
+    QFETCH(QString, command);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QVERIFY2(!testenv::firebirdLogin().user.isEmpty(), "no credentials from the Firebird test fixture");
+    const QByteArray before = handWritten();
+    QVERIFY(testenv::writeFile(iniPath(), before));
+    const testenv::ProgramResult r = run({"--ini", iniPath(), command}, input);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(testenv::readFile(iniPath()), QByteArray(before).replace(from, to));
+  }
+
+  // A login the server refuses is not stored: exit 2, a message that says
+  // so, the file unchanged. --no-check stores it untried.
+  void wrongLoginRefused() {
+    const auto login = testenv::firebirdLogin();
+    QVERIFY2(!login.user.isEmpty(), "no credentials from the Firebird test fixture");
+    const QByteArray before = handWritten();
+    QVERIFY(testenv::writeFile(iniPath(), before));
+    const QByteArray wrong = (login.user + '\n' + login.password + "-wrong\n").toUtf8();
+    const testenv::ProgramResult r = run({"--ini", iniPath(), "--set-db-login"}, wrong);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("cannot log in to the Firebird server \"127.0.0.1\" as " + login.user) &&
+                 r.err.contains("Nothing changed") && r.err.contains("--no-check"),
+             qPrintable(r.err));
+    QCOMPARE(testenv::readFile(iniPath()), before);
+
+    const testenv::ProgramResult unchecked = run({"--ini", iniPath(), "--set-db-login", "--no-check"}, wrong);
+    QVERIFY2(unchecked.exitCode == 0, qPrintable(unchecked.err));
+    QCOMPARE(load(iniPath())->connectPwd, login.password + "-wrong");
+  }
+
+  // A command run with --ini leaves the remembered configuration path as
+  // it is, whether it succeeds or not.
+  void oneOffIniKeepsRememberedPath_data() {
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QByteArray>("input");
+    const auto login = testenv::firebirdLogin();
+    QTest::newRow("--set-db-login") << QStringList{"--set-db-login"}
+                                    << (login.user + '\n' + login.password + '\n').toUtf8();
+    QTest::newRow("--set-mail-password") << QStringList{"--set-mail-password"} << QByteArray("p\n");
+    QTest::newRow("--backup-once") << QStringList{"--backup-once"} << QByteArray();
+    QTest::newRow("--status") << QStringList{"--status"} << QByteArray();
+    QTest::newRow("--verify") << QStringList{"--verify"} << QByteArray();
+    QTest::newRow("--restore") << QStringList{"--restore", fTree.filePath("none.cab"), "--to", fTree.filePath("x.fdb")}
+                               << QByteArray();
+    QTest::newRow("--recreate") << QStringList{"--recreate", fTree.filePath("none.fdb")} << QByteArray();
+  }
+  void oneOffIniKeepsRememberedPath() {
+    QFETCH(QStringList, command);
+    QFETCH(QByteArray, input);
+    const QString storePath = fTree.filePath("xdg/norvik_backup/norvik_backup.conf");
+    const QString remembered = fTree.filePath("conf/remembered.ini");
+    QVERIFY(testenv::writeFile(storePath, "[Data]\ninifile=" + remembered.toUtf8() + "\n"));
+    QVERIFY(testenv::writeFile(iniPath(), "[DB]\ndbServer=127.0.0.1\n"));
+    const testenv::ProgramResult r = run(QStringList{"--ini", iniPath()} + command, input);
+    QVERIFY2(r.exitCode != -1, qPrintable(r.err));
+    QCOMPARE(QSettings(storePath, QSettings::IniFormat).value("Data/inifile").toString(), remembered);
   }
 
   // The file holds the scrambled login: after --set-db-login it is readable
@@ -118,7 +211,7 @@ private slots:
       QVERIFY(testenv::writeFile(ini, "[DB]\ndbServer=fbhost\n"));
       QVERIFY(::chmod(QFile::encodeName(ini).constData(), mode_t(before)) == 0);
     }
-    const testenv::ProgramResult r = run({"--ini", ini, "--set-db-login"}, "SYSDBA\nmasterkey\n");
+    const testenv::ProgramResult r = run({"--ini", ini, "--set-db-login", "--no-check"}, "SYSDBA\nmasterkey\n");
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     struct stat st {};
     QVERIFY(::stat(QFile::encodeName(ini).constData(), &st) == 0);
@@ -148,6 +241,8 @@ private slots:
                                   << "cannot be combined";
     QTest::newRow("--ini without file") << QStringList{"--set-db-login", "--ini"} << QByteArray("u\np\n")
                                         << "--ini needs a file name";
+    QTest::newRow("--no-check without --set-db-login") << QStringList{"--set-mail-password", "--no-check"}
+                                                       << QByteArray("p\n") << "--no-check needs --set-db-login";
     // A normal start with a word it does not know: the usage, no resident copy.
     QTest::newRow("unknown option, normal start") << QStringList{"-b", "--bogus"} << QByteArray()
                                                   << "\"--bogus\"\nUsage: norvik_backup";

@@ -48,10 +48,11 @@ class TstCliRestore : public QObject {
     return testenv::runProgram(fExe, args, fTree.filePath("xdg"), input);
   }
 
-  // A configuration logged in with `password`.
+  // A configuration logged in with `password` (stored untried: some tests
+  // want one the server refuses).
   bool makeIni(const QString& path, const QString& password) {
     return testenv::writeFile(path, "[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n") &&
-           run({"--ini", path, "--set-db-login"}, (fLogin.user + '\n' + password + '\n').toUtf8()).exitCode == 0;
+           run({"--ini", path, "--set-db-login", "--no-check"}, (fLogin.user + '\n' + password + '\n').toUtf8()).exitCode == 0;
   }
 
 private slots:

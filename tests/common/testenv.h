@@ -21,6 +21,15 @@ struct FirebirdLogin {
 // user when the file is missing).
 FirebirdLogin firebirdLogin();
 
+// Every test program runs with a settings store of its own: XDG_CONFIG_HOME
+// names a temporary folder from before main() on (isolatedsettings.cpp), so
+// nothing a test does reaches the real user's remembered configuration path.
+// realConfigHome() is where the store of the user who runs the tests is
+// (their XDG_CONFIG_HOME, else ~/.config); isolatedConfigHome() the folder
+// in its place.
+QString realConfigHome();
+QString isolatedConfigHome();
+
 QString sourceDir();   // the repository
 QString fixturesDir(); // tests/fixtures of the repository (test data of other projects)
 QString binaryDir();   // the build tree

@@ -346,6 +346,35 @@ private slots:
     QVERIFY(ini.toBytes().startsWith("; kept comment\n"));
   }
 
+  // A save of the settings changes the lines of what changed and nothing
+  // else: a hand-written file keeps its CR LF, comments (also between the
+  // databases), blanks, the order of its sections and its unknown keys.
+  void aSaveChangesOnlyWhatChanged() {
+    const QByteArray login = IniFile::encodeValue(scrambleConnectInfo("SYSDBA$$pw")).toUtf8();
+    const QByteArray head = "; Norvik Backup, site Nord\r\n"
+                            "[USB]\r\nport=10001\r\nstartServer=0\r\ntrustedHosts=127.0.0.1\r\n\r\n"
+                            "[Databases]\r\n; the main database\r\ndb0=/srv/db/main.fdb\r\n; stock\r\n"
+                            "db1 = /srv/db/lager.fdb\r\n\r\n"
+                            "[Databases_UNC]\r\ndb0=/srv/db/main.fdb\r\ndb1=/srv/db/lager.fdb\r\n\r\n"
+                            "[BackupTimes]\r\nbT0=02:00\r\n";
+    const QByteArray tail = "; night only\r\n\r\n"
+                            "[DB]\r\n";
+    const QByteArray rest = "ss_name=Nord\r\nconnectInfo=" + login + "\r\nmine=kept\r\n\r\n"
+                            "[EMAIL]\r\nhost=127.0.0.1\r\nmailUsr=\r\nmailPwd=\r\nmailAuth=0\r\n"
+                            "senderEmail=\r\nreceiveEmail_0=\r\nreceiveEmail_1=\r\nreceiveEmail_2=\r\n"
+                            "receiveEmail_3=\r\n\r\n"
+                            "[Custom]\r\nx=1\r\n\r\n"
+                            "[COPIES]\r\ndir_copies=\r\n\r\n"
+                            "[DEFAULT]\r\nlanguage=english\r\nstorageDays=30\r\nsendMail=0\r\nsendSupportRequest=0\r\n";
+    auto d = load(head + tail + "dbServer = 127.0.0.1\r\n" + rest);
+    QCOMPARE(d->dbNames.size(), 2);
+    d->dbServer = "127.0.0.2";
+    d->backupTimes << "03:00";
+    QVERIFY2(d->writeIniFile(), qPrintable(d->lastError()));
+    QCOMPARE(testenv::readFile(d->defaultIni->fileName()),
+             head + "bT1=03:00\r\n" + tail + "dbServer=127.0.0.2\r\n" + rest);
+  }
+
   void unwritableRememberedPathStore() {
     // The store's folder cannot be created: a file stands in its way.
     const QString blocker = fDir.filePath("blocker");

@@ -35,10 +35,11 @@ class TstIniFile : public QObject {
 
 private slots:
   // Writes change the text in place, at the end of the section, or add a
-  // section at the end of the file; erasing removes a section whole.
+  // section at the end of the file; erasing removes a section whole; a whole
+  // section is rewritten key line for key line. Lines keep their line ends.
   void writesLandWhereExpected_data() {
     QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<QString>("op"); // "w section key value" or "e section"
+    QTest::addColumn<QString>("op"); // "w section key value", "e section", "s section k=v,k=v"
     QTest::addColumn<QByteArray>("after");
 
     const QByteArray two = "[A]\nx=1\ny=2\n\n[B]\nz=3\n";
@@ -52,6 +53,22 @@ private slots:
     QTest::newRow("comments and unknown lines kept")
         << QByteArray("; note\n[A]\n; about x\nx=1\nstray line\n") << "w A y 2"
         << QByteArray("; note\n[A]\n; about x\nx=1\ny=2\nstray line\n");
+    QTest::newRow("CR LF kept, also for new lines")
+        << QByteArray("[A]\r\nx = 1\r\ny=2\r\n") << "w B k v" << QByteArray("[A]\r\nx = 1\r\ny=2\r\n\r\n[B]\r\nk=v\r\n");
+    QTest::newRow("same value: line untouched") << QByteArray("[A]\r\nx = \"1\" \r\n") << "w A x 1"
+                                                << QByteArray("[A]\r\nx = \"1\" \r\n");
+    QTest::newRow("section in place, comments stay")
+        << QByteArray("[L]\n; first\na=1\n; second\nb=2\nc=3\n\n[M]\nm=1\n") << "s L x=1,y=5"
+        << QByteArray("[L]\n; first\nx=1\n; second\ny=5\n\n[M]\nm=1\n");
+    QTest::newRow("section grows after its last key")
+        << QByteArray("[L]\r\n k0 = 1 \r\nk1=2\r\n; end\r\n") << "s l k0=1,k1=2,k2=3"
+        << QByteArray("[L]\r\n k0 = 1 \r\nk1=2\r\nk2=3\r\n; end\r\n");
+    QTest::newRow("section: later duplicates go") << QByteArray("[L]\na=1\n[M]\nm=1\n[l]\nb=2\n") << "s L a=1"
+                                                  << QByteArray("[L]\na=1\n[M]\nm=1\n");
+    QTest::newRow("section: no entries erase it") << QByteArray("[A]\nx=1\n\n[L]\na=1\n") << "s L"
+                                                  << QByteArray("[A]\nx=1\n");
+    QTest::newRow("section: new one at file end") << QByteArray("[A]\nx=1\n") << "s L a=1,b=2"
+                                                  << QByteArray("[A]\nx=1\n\n[L]\na=1\nb=2\n");
   }
   void writesLandWhereExpected() {
     QFETCH(QByteArray, before);
@@ -59,8 +76,16 @@ private slots:
     QFETCH(QByteArray, after);
     IniFile ini = fromText(before);
     const QStringList p = op.split(u' ');
-    if (p[0] == u"w") ini.writeString(p[1], p[2], p[3]);
-    else ini.eraseSection(p[1]);
+    if (p[0] == u"w") {
+      ini.writeString(p[1], p[2], p[3]);
+    } else if (p[0] == u"s") {
+      QList<std::pair<QString, QString>> entries;
+      for (const QString& kv : p.value(2).split(u',', Qt::SkipEmptyParts))
+        entries.append({kv.section(u'=', 0, 0), kv.section(u'=', 1)});
+      ini.writeSection(p[1], entries);
+    } else {
+      ini.eraseSection(p[1]);
+    }
     QCOMPARE(ini.toBytes(), after);
   }
 
@@ -320,6 +345,67 @@ private slots:
     QVERIFY(!folder.reload());
     QVERIFY(!folder.lastError().isEmpty());
     QCOMPARE(folder.readInteger("A", "b", 5), 5);
+    QVERIFY(!folder.saveValue("A", "b", "c"));
+    QVERIFY(folder.lastError().contains(dirPath));
+    QVERIFY(QFileInfo(dirPath).isDir());
+  }
+
+  // One key changed on disk: every other byte stays, in every encoding the
+  // reader takes, with its line ends, blanks, comments and order; a missing
+  // key goes after the last key of its section, a missing section to the
+  // end. The file keeps its mode.
+  void saveValueChangesOnlyItsKey_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("where"); // section/key
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+    const auto u16 = [](const QString& text) {
+      QByteArray b("\xFF\xFE");
+      for (QChar c : text) b += char(c.unicode() & 0xFF), b += char(c.unicode() >> 8);
+      return b;
+    };
+    QTest::newRow("in place, CR LF, no final line end")
+        << QByteArray("; site\r\n[DB]\r\ndbServer = fbhost \r\nconnectInfo =  old \r\n; end\r\n[Mine]\r\nx=1")
+        << "db/CONNECTINFO" << "new"
+        << QByteArray("; site\r\n[DB]\r\ndbServer = fbhost \r\nconnectInfo =  new\r\n; end\r\n[Mine]\r\nx=1");
+    QTest::newRow("after the section's last key")
+        << QByteArray("[EMAIL]\r\nhost=a\r\n\r\n; mail\r\n[DB]\r\nx=1\r\n") << "EMAIL/mailPwd" << "p"
+        << QByteArray("[EMAIL]\r\nhost=a\r\nmailPwd=p\r\n\r\n; mail\r\n[DB]\r\nx=1\r\n");
+    QTest::newRow("at the end of a file without final line end")
+        << QByteArray("[DB]\r\nx=1") << "DB/k" << "v" << QByteArray("[DB]\r\nx=1\r\nk=v\r\n");
+    QTest::newRow("new section at the end") << QByteArray("[A]\nx=1\n") << "EMAIL/mailPwd" << "p"
+                                            << QByteArray("[A]\nx=1\n\n[EMAIL]\nmailPwd=p\n");
+    QTest::newRow("no file yet") << QByteArray() << "DB/k" << "v" << QByteArray("[DB]\nk=v\n");
+    QTest::newRow("first of two sections") << QByteArray("[db]\nk=1\n[DB]\nk=2\n") << "DB/K" << "3"
+                                           << QByteArray("[db]\nk=3\n[DB]\nk=2\n");
+    QTest::newRow("escapes") << QByteArray("[S]\nk=\n") << "S/k" << QString(" a\x01") << QByteArray("[S]\nk=\\x{0020}a\\x{0001}\n");
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[DB]\r\nss=S\xC3\xBC\x64\r\nk=old\r\n") << "DB/k"
+                                    << QString::fromUtf8("\xC3\xA4") << QByteArray("\xEF\xBB\xBF[DB]\r\nss=S\xC3\xBC\x64\r\nk=\xC3\xA4\r\n");
+    QTest::newRow("Latin-1 stays Latin-1") << QByteArray("[DB]\nss=S\xFC\x64\nk=old\n") << "DB/k"
+                                           << QString::fromUtf8("\xC3\xA4\xE2\x82\xAC")
+                                           << QByteArray("[DB]\nss=S\xFC\x64\nk=\\x{00E4}\\x{20AC}\n");
+    QTest::newRow("UTF-16") << u16("[DB]\r\nss=S\u00FCd\r\nk=old\r\n") << "DB/k" << QString::fromUtf8("\xE2\x82\xAC")
+                            << u16("[DB]\r\nss=S\u00FCd\r\nk=\u20AC\r\n");
+  }
+  void saveValueChangesOnlyItsKey() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, where);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    const QString section = where.section(u'/', 0, 0), key = where.section(u'/', 1);
+    const QString path = fDir.filePath(QStringLiteral("onekey/%1.ini").arg(QTest::currentDataTag()));
+    if (!before.isEmpty()) {
+      QVERIFY(testenv::writeFile(path, before));
+      QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+    }
+    IniFile ini(path);
+    QVERIFY2(ini.saveValue(section, key, value), qPrintable(ini.lastError()));
+    QCOMPARE(testenv::readFile(path), after);
+    QCOMPARE(ini.readString(section, key, "-"), value);
+    QCOMPARE(IniFile(path).readString(section, key, "-"), value);
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 07777), before.isEmpty() ? 0600 : 0640);
   }
 };
 
