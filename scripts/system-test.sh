@@ -308,6 +308,24 @@ runuser -u norvik-backup -- norvik_backup --backup-once
 SH
 ok "--set-db-login and a first --backup-once as the service user: $(inside ls /srv/firebird/short)"
 
+# Commands run as root on the service's files: --set-db-login keeps the
+# file's owner, --backup-once refuses (it would leave root's job log and
+# folders behind, which the service cannot write) and says how to run it.
+inside bash -s >"$run/asroot.log" 2>&1 <<'SH' || { cat "$run/asroot.log" >&2; fail "a command as root on the service's files did not keep them the service user's"; }
+set -e
+. /etc/firebird/3.0/SYSDBA.password
+printf '%s\n%s\n' SYSDBA "$ISC_PASSWORD" | norvik_backup --set-db-login
+owner=$(stat -c '%U:%G %a' /var/lib/norvik-backup/norvik_backup.ini)
+[ "$owner" = "norvik-backup:norvik-backup 600" ] || { echo "--set-db-login as root left the configuration $owner"; exit 1; }
+rc=0
+norvik_backup --backup-once 2>/root/once-as-root.txt || rc=$?
+cat /root/once-as-root.txt
+[ "$rc" -eq 2 ] || { echo "--backup-once as root exited $rc, not 2"; exit 1; }
+grep -q 'runuser -u norvik-backup -- norvik_backup --backup-once' /root/once-as-root.txt
+[ -z "$(find /var/lib/norvik-backup /srv/firebird -user root ! -path /srv/firebird)" ] || { find /var/lib/norvik-backup /srv/firebird -user root -ls; exit 1; }
+SH
+ok "as root: --set-db-login keeps the configuration the service user's, --backup-once refuses and names runuser"
+
 # `systemctl edit norvik-backup` with an editor that writes the drop-in;
 # systemctl edits only on a terminal, which script(1) provides.
 cat >"$root/root/override.conf" <<'UNIT'
