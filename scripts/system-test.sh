@@ -126,11 +126,19 @@ make_root() {
   rm -rf -- "$tmp"
 }
 mkdir -p "$cache_base"
+# Copies and half-made roots of earlier runs that were killed (named after
+# their script's process, which is gone).
+for stale in "$cache_base"/.run-* "$cache_base"/.new-*; do
+  [ -d "$stale" ] || continue
+  owner_pid=${stale##*-}
+  kill -0 "$owner_pid" 2>/dev/null || rm -rf -- "$stale"
+done
 [ -d "$cache/etc/systemd" ] || make_root
 ok "root $cache"
 
 # ---------------------------------------------------------------- the container
-run=$(mktemp -d "$cache_base/.run-XXXXXX")
+run=$cache_base/.run-$$
+mkdir "$run"
 root=$run/root
 nspawn_pid=
 leader=
