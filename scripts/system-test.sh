@@ -7,9 +7,10 @@
 #     it into the group firebird, create the data folder (2770) and leave the
 #     unit disabled; the trigger puts the user into the group again when the
 #     Firebird server's package is installed after it;
-#   - a database in /srv/firebird (group firebird, 2775), the configuration
-#     written as root and given to the service user, the login stored with
-#     runuser ... --set-db-login, a first backup with runuser ... --backup-once,
+#   - the example's two databases in /srv/firebird (group firebird, 2775),
+#     the configuration from the installed example, edited as the service
+#     user, the login stored with runuser ... --set-db-login, a first backup
+#     with runuser ... --backup-once,
 #     the folder added with a `systemctl edit` drop-in (ReadWritePaths);
 #   - systemctl enable --now: a remote BACKUP on the configured port answers
 #     FINISH_BACKUP and files an archive in short/;
@@ -271,50 +272,43 @@ inside systemctl is-active --quiet firebird3.0 || fail "the Firebird server does
 ok "trigger: the server's package installed again puts norvik-backup into the group firebird"
 
 # ---------------------------------------------------------------- configuring
-step "a database in /srv/firebird and the configuration as the README says"
-inside bash -s >"$run/db.log" 2>&1 <<'SH' || { cat "$run/db.log" >&2; fail "cannot create the database"; }
+step "the example's databases in /srv/firebird and the configuration as the README says"
+inside bash -s >"$run/db.log" 2>&1 <<'SH' || { cat "$run/db.log" >&2; fail "cannot create the databases"; }
 set -e
 mkdir -p /srv/firebird
 chgrp firebird /srv/firebird && chmod 2775 /srv/firebird
 . /etc/firebird/3.0/SYSDBA.password
-isql-fb -q <<SQL
-CREATE DATABASE 'localhost:/srv/firebird/SYSTEM.FDB' USER 'SYSDBA' PASSWORD '$ISC_PASSWORD';
+for db in MAIN STOCK; do
+  isql-fb -q <<SQL
+CREATE DATABASE 'localhost:/srv/firebird/$db.FDB' USER 'SYSDBA' PASSWORD '$ISC_PASSWORD';
 CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40));
-INSERT INTO T VALUES (1, 'one');
+INSERT INTO T VALUES (1, '$db');
 COMMIT;
 SQL
+done
 SH
 
 port1=10011
 port2=10012
+# The installed example, edited as the service user: its databases
+# (/srv/firebird/MAIN.FDB and STOCK.FDB) as they are; no mail and no
+# external copy (the container reaches nothing); the command server on.
 inside bash -s "$port1" >"$run/config.log" 2>&1 <<'SH' || { cat "$run/config.log" >&2; fail "configuring as the README says failed"; }
 set -e
 ini=/var/lib/norvik-backup/norvik_backup.ini
-cat >"$ini" <<INI
-[DB]
-dbServer=localhost
-
-[DEFAULT]
-language=english
-sendMail=0
-sendSupportRequest=0
-
-[Databases]
-db0=/srv/firebird/SYSTEM.FDB
-
-[Databases_UNC]
-db0=/srv/firebird/SYSTEM.FDB
-
-[USB]
-startServer=1
-port=$1
-INI
-chown norvik-backup:norvik-backup "$ini"
+install -o norvik-backup -g norvik-backup -m 0640 \
+  /usr/share/doc/norvik-backup/examples/norvik_backup.ini "$ini"
+runuser -u norvik-backup -- sed -i -e 's/^sendMail=.*/sendMail=0/' -e 's/^startServer=.*/startServer=1/' \
+  -e "s/^port=.*/port=$1/" -e 's/^dir_copies=.*/dir_copies=/' -e '/^cT[0-9]*=/d' "$ini"
+for line in db0=/srv/firebird/MAIN.FDB db1=/srv/firebird/STOCK.FDB sendMail=0 startServer=1 "port=$1" \
+  listenAddress=127.0.0.1; do
+  grep -qx "$line" "$ini" || { echo "the example no longer has the line $line after editing:"; cat "$ini"; exit 1; }
+done
 . /etc/firebird/3.0/SYSDBA.password
 printf '%s\n%s\n' SYSDBA "$ISC_PASSWORD" | runuser -u norvik-backup -- norvik_backup --set-db-login
 runuser -u norvik-backup -- norvik_backup --backup-once
 SH
-ok "--set-db-login and a first --backup-once as the service user: $(inside ls /srv/firebird/short)"
+ok "--set-db-login and a first --backup-once as the service user: $(inside ls /srv/firebird/short | tr "\n" " ")"
 
 # Commands run as root on the service's files: --set-db-login keeps the
 # file's owner, --backup-once refuses (it would leave root's job log and
@@ -324,7 +318,7 @@ set -e
 . /etc/firebird/3.0/SYSDBA.password
 printf '%s\n%s\n' SYSDBA "$ISC_PASSWORD" | norvik_backup --set-db-login
 owner=$(stat -c '%U:%G %a' /var/lib/norvik-backup/norvik_backup.ini)
-[ "$owner" = "norvik-backup:norvik-backup 600" ] || { echo "--set-db-login as root left the configuration $owner"; exit 1; }
+[ "$owner" = "norvik-backup:norvik-backup 640" ] || { echo "--set-db-login as root left the configuration $owner"; exit 1; }
 rc=0
 norvik_backup --backup-once 2>/root/once-as-root.txt || rc=$?
 cat /root/once-as-root.txt
@@ -363,20 +357,22 @@ remote_backup() {
   sleep 1
   reply=$(ask "$port" BACKUP) || fail "no reply to BACKUP on port $port"
   [ "$reply" = FINISH_BACKUP ] || fail "BACKUP on port $port answered '$reply'"
-  [ -n "$(inside find /srv/firebird/short -name '*.cab' -newer /root/before-backup)" ] ||
-    fail "BACKUP on port $port answered FINISH_BACKUP but filed no new archive in short/: $(archives)"
+  local db
+  for db in MAIN STOCK; do
+    [ -n "$(inside find /srv/firebird/short -name "*_$db.cab" -newer /root/before-backup)" ] ||
+      fail "BACKUP on port $port answered FINISH_BACKUP but filed no new archive of $db in short/: $(archives)"
+  done
 }
 remote_backup "$port1"
 owner=$(inside sh -c 'stat -c "%U:%G" /srv/firebird/short/*.cab' | sort -u | tr '\n' ' ')
-ok "remote BACKUP on $port1: FINISH_BACKUP, a new archive in short/ ($owner)"
+ok "remote BACKUP on $port1: FINISH_BACKUP, new archives of both databases in short/ ($owner)"
 
 step "a new port and systemctl reload"
 main_pid=$(inside systemctl show -p MainPID --value norvik-backup)
 inside bash -s "$port1" "$port2" <<'SH' || fail "cannot edit the configuration"
 set -e
 ini=/var/lib/norvik-backup/norvik_backup.ini
-sed -i "s/^port=$1\$/port=$2/" "$ini"
-chown norvik-backup:norvik-backup "$ini"
+runuser -u norvik-backup -- sed -i "s/^port=$1\$/port=$2/" "$ini"
 grep -qx "port=$2" "$ini"
 SH
 inside systemctl reload norvik-backup || fail "systemctl reload failed"
