@@ -21,6 +21,8 @@ PACKAGES=(
   time xz-utils
   # the Debian package and its test (dpkg-shlibdeps needs file)
   dpkg-dev file lintian
+  # the system test: a Debian root booted under systemd-nspawn
+  debootstrap systemd-container
 )
 
 missing=()

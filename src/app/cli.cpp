@@ -201,6 +201,11 @@ int backupOnce(const Options& options) {
                               "Nothing done."));
     return kOtherCopyRuns;
   }
+  const QString asRoot = refusalAsRoot(configurationPath(options.iniPath), QStringLiteral("--backup-once"), options.iniPath);
+  if (!asRoot.isEmpty()) {
+    printError(asRoot);
+    return kUsage;
+  }
   CommandDataModule holder;
   Tdm_data& dm = holder.dm();
   if (!loadConfiguration(dm, options.iniPath)) return kUsage;

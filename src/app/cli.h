@@ -70,6 +70,14 @@ struct Options {
   QString error;    // why the command line cannot be used; empty when it can
 };
 
+// Why a command that writes the service's files must not run as this
+// process: run as root on a configuration that belongs to another user (the
+// service user), files and folders it creates (job log, short, middle,
+// long) would belong to root and the service could no longer write them.
+// Empty when it may run. `iniOption` is the --ini value to repeat in the
+// suggested command (empty: none was given).
+QString refusalAsRoot(const QString& iniPath, const QString& command, const QString& iniOption);
+
 // Reads the program's arguments (without the program's own path).
 Options parseArguments(const QStringList& args);
 

@@ -12,7 +12,9 @@
 #include "fbtestdb.h"
 #include "testenv.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -355,6 +357,32 @@ private slots:
     QCOMPARE(reply, QByteArray("Goodbye!\r\n"));
     const QSettings store(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"), QSettings::IniFormat);
     QCOMPARE(store.value("Data/inifile").toString(), iniPath());
+  }
+
+  // Run as root on a configuration that belongs to the service user,
+  // --backup-once would create the job log and short/middle/long as root's,
+  // which the service then cannot write: it refuses, creates nothing and
+  // says how to run it.
+  void backupOnceAsRootOnServiceFiles() {
+    if (::geteuid() != 0) QSKIP("needs root");
+    const passwd* nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    const QString dir = fTree.filePath("service-db");
+    QVERIFY(QDir().mkpath(dir));
+    const QString ini = fTree.filePath("conf/service.ini");
+    QVERIFY(testenv::writeFile(ini, QStringLiteral("[DB]\ndbServer=localhost\n"
+                                                   "[Databases]\ndb0=%1/DB.FDB\n[Databases_UNC]\ndb0=%1/DB.FDB\n")
+                                        .arg(dir)
+                                        .toUtf8()));
+    QCOMPARE(::chown(QFile::encodeName(ini).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    QFile::remove(logPath());
+
+    const testenv::ProgramResult r = run({"--ini", ini, "--backup-once"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("runuser -u nobody -- norvik_backup --ini %1 --backup-once").arg(ini)),
+             qPrintable(r.err));
+    QVERIFY2(!QFileInfo::exists(logPath()), "the job log was written as root");
+    QVERIFY(QDir(dir).isEmpty());
   }
 
   // Nothing to back up is not a success either.
