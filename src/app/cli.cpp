@@ -315,8 +315,12 @@ QString usage() {
       "  --page-size N        1024, 2048, 4096, 8192 (default) or 16384\n"
       "  --server-path PATH   the backup (--restore) or the database (--recreate)\n"
       "                       as the Firebird server sees it, where that differs\n"
-      "                       restore/recreate exit codes: 0 done, 1 failed (nothing\n"
-      "                       lost), 2 unusable command line or input, nothing changed\n"
+      "                       from its path on this machine (a network mount);\n"
+      "                       without it a path that may differ is given to the\n"
+      "                       server as its universal name\n"
+      "                       --restore and --recreate exit with 0 done, 1 failed\n"
+      "                       (nothing lost), 2 unusable command line or input\n"
+      "                       (nothing changed)\n"
       "  --status             per database: newest archive, archives kept, last job-log\n"
       "                       line, free space, newest external copy; exit 0 when every\n"
       "                       database has a good archive younger than --max-age HOURS\n"
@@ -326,8 +330,9 @@ QString usage() {
       "  --deep               also restore the newest archive of each database into a\n"
       "                       temporary database and have the server validate it\n"
       "  -b                   start a backup right after start-up\n"
-      "  -s                   quitting stops the service srv_backup; a second start\n"
-      "                       ends silently\n"
+      "  -s                   quitting from the tray menu also stops the systemd unit\n"
+      "                       srv_backup.service when it runs; a second start ends\n"
+      "                       silently\n"
       "  --version            print the version and exit\n"
       "  --help               print this text and exit\n"
       "\n"
@@ -443,7 +448,7 @@ Options parseArguments(const QStringList& args) {
   return o;
 }
 
-bool loadConfiguration(Tdm_data& dm, const QString& iniPath, Remember remember) {
+bool loadConfiguration(Tdm_data& dm, const QString& iniPath, Remember remember, Fallback fallback) {
   const QString path = configurationPath(iniPath);
   if (remember == Remember::No) {
     dm.openIni(path);
@@ -460,8 +465,17 @@ bool loadConfiguration(Tdm_data& dm, const QString& iniPath, Remember remember) 
     }
     printError(QStringLiteral("note: %1").arg(dm.lastError()));
   }
-  dm.lngSync.setLanguage(dm.language);
+  dm.lngSync.setLanguage(languageFor(dm.language, fallback));
   return true;
+}
+
+QString configuredLanguage(const QString& iniPath) {
+  return IniFile(configurationPath(iniPath)).readString(QStringLiteral("DEFAULT"), QStringLiteral("language"), QString());
+}
+
+QString languageFor(const QString& configured, Fallback fallback) {
+  if (!configured.trimmed().isEmpty()) return configured;
+  return fallback == Fallback::Commands ? QStringLiteral("english") : QString();
 }
 
 int runCommand(const Options& options, int& argc, char** argv) {

@@ -100,13 +100,26 @@ int runVerifyCommand(const Options& options);
 bool takeHealthOption(Options& o, const QStringList& args, qsizetype& i, QStringList& given);
 QString finishHealthOptions(Options& o, QStringList& others, const QStringList& given);
 
+// Whose texts follow the configured language when none is configured: the
+// commands' (English: the command line is for administrators) or the
+// windows' (German).
+enum class Fallback { Commands, Windows };
+
 // Loads the configuration: the given file, else the remembered or default
-// one, and hands the language on. Messages go to standard error. False when
-// a file that exists cannot be read. Only a start of the resident program
-// remembers the file (Remember::Yes); a command leaves the remembered path
-// as it is.
+// one, and hands the language on (with `fallback` when none is configured).
+// Messages go to standard error. False when a file that exists cannot be
+// read. Only a start of the resident program remembers the file
+// (Remember::Yes); a command leaves the remembered path as it is.
 enum class Remember { No, Yes };
-bool loadConfiguration(Tdm_data& dm, const QString& iniPath, Remember remember = Remember::No);
+bool loadConfiguration(Tdm_data& dm, const QString& iniPath, Remember remember = Remember::No,
+                       Fallback fallback = Fallback::Commands);
+
+// The language of the configuration a start would load (the given file, else
+// the remembered or default one), read without remembering anything; empty
+// when none is configured or the file cannot be read.
+QString configuredLanguage(const QString& iniPath);
+// The language texts of `fallback` use: `configured`, else English or German.
+QString languageFor(const QString& configured, Fallback fallback);
 
 // The usage text printed by --help and after a bad command line.
 QString usage();

@@ -7,6 +7,7 @@
 
 #include "app/cli.h"
 #include "app/clisupport.h"
+#include "engine/joblog.h"
 #include "engine/jobs/restoreprocedure.h"
 #include "engine/userprompts.h"
 #include "platform/termsignals.h"
@@ -65,6 +66,8 @@ int runRestoreCommand(const Options& options) {
   RestoreProcedure procedure({dm.dbServer, dm.connectUsr, dm.connectPwd}, prompts);
   procedure.setPageSize(options.pageSize);
   procedure.setServerPath(options.serverPath);
+  JobLog log; // the program's job log, as the engine's jobs write it
+  procedure.setJobLog(&log);
   QObject::connect(&procedure, &RestoreProcedure::statusText, [](int panel, const QString& text) {
     if (text.isEmpty()) return;
     printTo(stdout, panel == RestoreProcedure::StepPanel ? QStringLiteral("== ") + text : QStringLiteral("   ") + text);

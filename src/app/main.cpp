@@ -10,6 +10,7 @@
 #include "app/cli.h"
 #include "config/datamodule.h"
 #include "gui/backupwindow.h"
+#include "lang/konstanten.h"
 #include "platform/hangupsignal.h"
 #include "platform/singleinstance.h"
 #include "platform/termsignals.h"
@@ -17,8 +18,6 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Norvik Backup");
-// Fixed German text: shown before any language is known.
-const QString kAlreadyRunning = QStringLiteral("Norvik Backup läuft bereits.");
 
 // A desktop (or an explicitly chosen Qt platform) to show windows on. Without
 // one the program runs headless: a GUI application would abort at start.
@@ -39,19 +38,26 @@ bool platformNobodySees(const QString& name) {
   return name == u"offscreen" || name == u"minimal" || name == u"minimalegl";
 }
 
+// "Norvik Backup is already running." in the configured language; without
+// one in German in the box, in English on standard error.
+QString alreadyRunning(const QString& iniPath, cli::Fallback fallback) {
+  return getMessageTextIn(QStringLiteral("MSG_ALREADY_RUNNING"),
+                          cli::languageFor(cli::configuredLanguage(iniPath), fallback));
+}
+
 // A second start: tells the user (unless silenced) and ends; it neither
 // creates anything nor contacts the running copy.
-int refuseSecondCopy(int argc, char** argv, const QStringList& args) {
+int refuseSecondCopy(int argc, char** argv, const QStringList& args, const QString& iniPath) {
   if (hasSilentSwitch(args)) return 0;
   if (haveDisplay()) {
     QApplication app(argc, argv);
     if (!platformNobodySees(QGuiApplication::platformName())) {
       QApplication::setApplicationDisplayName(kTitle);
-      QMessageBox::information(nullptr, kTitle, kAlreadyRunning, QMessageBox::Ok);
+      QMessageBox::information(nullptr, kTitle, alreadyRunning(iniPath, cli::Fallback::Windows), QMessageBox::Ok);
       return 0;
     }
   }
-  printLine(kAlreadyRunning);
+  printLine(alreadyRunning(iniPath, cli::Fallback::Commands));
   return 0;
 }
 
@@ -68,7 +74,7 @@ int main(int argc, char** argv) {
     return cli::runCommand(options, argc, argv);
 
   // Our own process is normally the one match.
-  if (countProcesses(kExeName) >= 2) return refuseSecondCopy(argc, argv, args);
+  if (countProcesses(kExeName) >= 2) return refuseSecondCopy(argc, argv, args, options.iniPath);
 
   // The tray window is a widget even where nobody sees it: without a display
   // it runs on Qt's offscreen platform, finds no tray and works headless.
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
   dm_data = new Tdm_data(app.get());
   // --ini FILE: that file instead of the remembered one (and remembered).
   if (options.iniPath.isEmpty()) dm_data->DataModuleCreate();
-  else cli::loadConfiguration(*dm_data, options.iniPath, cli::Remember::Yes);
+  else cli::loadConfiguration(*dm_data, options.iniPath, cli::Remember::Yes, cli::Fallback::Windows);
 
   // The tray window: icon and menu, the engine with its minute timer, the
   // command-line switches and the command server.

@@ -7,9 +7,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,6 +36,17 @@ QString withoutLineBreaks(QString text) {
   text.remove(QLatin1Char('\r'));
   text.remove(QLatin1Char('\n'));
   return text;
+}
+
+// A log that this write created: in a set-group-ID folder (the package's
+// data folder, shared by the service user and the desktop users of its
+// group) the group may append to it too, whatever the umask. Elsewhere it
+// keeps the mode the umask gave it.
+void shareWithFolderGroup(const QFile& log) {
+  struct stat dir {};
+  const QByteArray folder = QFile::encodeName(QFileInfo(log.fileName()).absolutePath());
+  if (::stat(folder.constData(), &dir) != 0 || !(dir.st_mode & S_ISGID)) return;
+  ::fchmod(log.handle(), S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
 }
 
 } // namespace
@@ -99,11 +113,13 @@ void JobLog::writeLog(const QString& subject, const QString& text, bool collect)
   {
     QMutexLocker lock(&writeLock());
     QFile f(path);
+    const bool created = !QFileInfo::exists(path);
     // Append never truncates; a missing file is created, a missing folder is
     // not (the log lives where the installation put it).
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
       failure = f.errorString();
     } else {
+      if (created) shareWithFolderGroup(f);
       const qint64 written = f.write(bytes);
       if (written != bytes.size())
         failure = f.errorString();

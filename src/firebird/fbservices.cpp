@@ -218,6 +218,14 @@ bool backupSucceeded(const QStringList& lastLines) {
   return false;
 }
 
+bool backupFileNotCreated(const ServiceResult& result) {
+  static const QLatin1String kCannotOpen("cannot open backup file");
+  if (result.error.contains(kCannotOpen, Qt::CaseInsensitive)) return true;
+  for (const QString& line : result.lastLines)
+    if (line.contains(kCannotOpen, Qt::CaseInsensitive)) return true;
+  return false;
+}
+
 bool restoreSucceeded(const QStringList& lastLines) {
   QStringList text;
   for (const QString& l : lastLines)

@@ -62,6 +62,10 @@ inline constexpr const char* kRestoreFlagsLine = "adjusting the ONLINE and FORCE
 
 // A backup succeeded when its last line carries the success text.
 bool backupSucceeded(const QStringList& lastLines);
+// The server could not create the backup file (its text "cannot open backup
+// file ..." in the service's error or its last lines): almost always a
+// folder the server's user may not write into.
+bool backupFileNotCreated(const ServiceResult& result);
 // A restore succeeded when the success line is the last line, or is followed
 // only by the flags line.
 bool restoreSucceeded(const QStringList& lastLines);

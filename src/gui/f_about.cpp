@@ -48,7 +48,7 @@ Tf_about::Tf_about(const Maker& maker, QWidget* parent)
   ProgramIcon->setPixmap(TBackupImages::pixmap(TBackupImages::Idle, kIconSize));
 
   // The years are those of the build; the holder only when configured.
-  const QString year = kBuildDate.right(4);
+  const QString year = buildDate().right(4);
   Copyright->setText(fMaker.holder.isEmpty() ? QStringLiteral("© %1").arg(year)
                                              : QStringLiteral("© %1 %2").arg(year, fMaker.holder));
   Label1->setText(fMaker.homePage);

@@ -68,6 +68,7 @@ Tf_restore::Tf_restore(QWidget* parent, UserPrompts* prompts) : QDialog(parent),
   }
   fPrompts = prompts;
   fProcedure = std::make_unique<RestoreProcedure>(fb::Login{}, *fPrompts);
+  fProcedure->setJobLog(&fJobLog);
   // The procedure's signals come from the worker thread: queued to this one.
   connect(fProcedure.get(), &RestoreProcedure::statusText, this, &Tf_restore::setStatus);
   connect(fProcedure.get(), &RestoreProcedure::outputCleared, m_output, &QPlainTextEdit::clear);

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "engine/joblog.h"
 #include "engine/jobs/restoreprocedure.h"
 
 class FileNameEdit;
@@ -94,6 +95,7 @@ private:
   bool fRecreateDB = false;
   std::unique_ptr<UserPrompts> fOwnPrompts;
   UserPrompts* fPrompts = nullptr;
+  JobLog fJobLog; // every run leaves its lines in the program's job log
   std::unique_ptr<RestoreProcedure> fProcedure;
   QLabel* fPanels[2] = {nullptr, nullptr};
   QThread* fWorker = nullptr;

@@ -94,6 +94,16 @@ QString getMessageText(const QString& key) {
   return text;
 }
 
+QString getMessageTextIn(const QString& key, const QString& language) {
+  Tf_konstanten* c = ensureMessageCatalogue();
+  if (!c)
+    return QString();
+  QStringList section;
+  lang::selectSection(c->lng->Script(), section, language);
+  const QString text = lang::findValue(section, key);
+  return text.isEmpty() ? c->getGermanText(key) : text;
+}
+
 QString getMessageTextWith(const QString& key, const QString& value) {
   QString text = getMessageText(key);
   return text.contains(QLatin1String("%s")) ? text.replace(QLatin1String("%s"), value)

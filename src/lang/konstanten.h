@@ -39,6 +39,10 @@ Tf_konstanten* ensureMessageCatalogue();
 // language has none, empty for an unknown key (keys are case-sensitive).
 // Safe to call from any thread once start-up has set the language.
 QString getMessageText(const QString& key);
+// The text of a message key in `language` (german, english, french,
+// italian), German when that language has none: for texts needed before
+// any language is set, e.g. at a second start.
+QString getMessageTextIn(const QString& key, const QString& language);
 // The text with its "%s" replaced by value; value appended after a blank
 // when the text has no "%s".
 QString getMessageTextWith(const QString& key, const QString& value);

@@ -37,10 +37,12 @@ bool getFileVersion(const QString& fileName, int& major, int& minor, int& releas
   return true;
 }
 
+QString buildDate() { return QStringLiteral(NORVIK_BUILD_DATE); }
+
 QString versionText(const QString& fileName) {
   const QString file = fileName.isEmpty() ? runningExecutable() : fileName;
   int major = 0, minor = 0, release = 0, build = 0;
   if (getFileVersion(file, major, minor, release, build))
-    return QStringLiteral("Version %1.%2.%3  (%4)").arg(major).arg(minor).arg(release).arg(kBuildDate);
-  return QStringLiteral("Version %1").arg(kBuildDate);
+    return QStringLiteral("Version %1.%2.%3  (%4)").arg(major).arg(minor).arg(release).arg(buildDate());
+  return QStringLiteral("Version %1").arg(buildDate());
 }

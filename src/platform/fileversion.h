@@ -4,8 +4,9 @@
 // box and --version show.
 #include <QString>
 
-// The build date that the version line names.
-inline const QString kBuildDate = QStringLiteral("28.06.2013");
+// The build date that the version line names, "dd.MM.yyyy": set by the
+// build (SOURCE_DATE_EPOCH, else the date of the last commit).
+QString buildDate();
 
 // The four parts of the file version of `fileName`. Only the running
 // executable carries a record (the version compiled into it); for any other

@@ -1,5 +1,6 @@
 #include "engine/health/backupstatus.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +37,33 @@ QJsonValue archiveJson(const std::optional<ArchiveFile>& a, const QDateTime& now
                      {QStringLiteral("size"), double(a->size)}};
 }
 
+// The file systems that hold the archive folders of `root` (the folders
+// that exist, through their links; `root` itself while none exists), in the
+// order short, middle, long.
+QList<FreeSpace> freeSpaceOf(const QString& root) {
+  QStringList folders;
+  for (const QString& name : kBackupFolders)
+    if (QFileInfo(root + name).isDir()) folders << root + name;
+  if (folders.isEmpty()) folders << root;
+  QList<FreeSpace> spaces;
+  QList<QByteArray> devices;
+  for (const QString& folder : folders) {
+    const QStorageInfo storage(QFileInfo(folder).canonicalFilePath());
+    if (!storage.isValid() || !storage.isReady()) continue;
+    // One file system may be mounted twice (bind mounts): the device and
+    // the mount point together tell them apart.
+    const QByteArray device = storage.device() + '\0' + QFile::encodeName(storage.rootPath());
+    const qsizetype at = devices.indexOf(device);
+    if (at >= 0) {
+      spaces[at].folders << folder;
+      continue;
+    }
+    devices << device;
+    spaces << FreeSpace{{folder}, storage.bytesAvailable()};
+  }
+  return spaces;
+}
+
 DatabaseStatus statusOf(const TDbItem& item, const StatusInput& in, const QHash<QString, LogVerdict>& log,
                         const QString& logError) {
   DatabaseStatus s;
@@ -65,8 +93,10 @@ DatabaseStatus statusOf(const TDbItem& item, const StatusInput& in, const QHash<
       }
       s.folders << f;
     }
-    const QStorageInfo storage(s.root);
-    if (storage.isValid() && storage.isReady()) s.freeBytes = storage.bytesAvailable();
+    s.freeSpace = freeSpaceOf(s.root);
+    const QString filedFirst = QFileInfo(s.root + kBackupFolders[0]).isDir() ? s.root + kBackupFolders[0] : s.root;
+    for (const FreeSpace& f : std::as_const(s.freeSpace))
+      if (f.folders.contains(filedFirst)) s.freeBytes = f.bytes;
   }
   s.newest = newestOf(all);
   if (s.newest) s.ageHours = hoursBetween(s.newest->stamp, in.now);
@@ -164,7 +194,8 @@ QString statusText(const StatusReport& report) {
     }
     if (d.lastLog) row(QStringLiteral("log"), QStringLiteral("[%1] %2").arg(d.lastLog->timestamp, d.lastLog->text));
     else row(QStringLiteral("log"), QStringLiteral("no line yet"));
-    if (d.freeBytes) row(QStringLiteral("free"), QStringLiteral("%1 in %2").arg(humanSize(*d.freeBytes), d.root));
+    for (const FreeSpace& f : d.freeSpace)
+      row(QStringLiteral("free"), QStringLiteral("%1 in %2").arg(humanSize(f.bytes), f.folders.join(QStringLiteral(", "))));
     if (d.copy) {
       if (!d.copy->reachable) row(QStringLiteral("copy"), QStringLiteral("%1 cannot be reached").arg(d.copy->folder));
       else if (!d.copy->newest) row(QStringLiteral("copy"), QStringLiteral("none in %1").arg(d.copy->folder));
@@ -195,6 +226,10 @@ QByteArray statusJson(const StatusReport& report) {
       log = QJsonObject{{QStringLiteral("time"), d.lastLog->timestamp},
                         {QStringLiteral("text"), d.lastLog->text},
                         {QStringLiteral("error"), d.lastLog->error}};
+    QJsonArray freeSpace;
+    for (const FreeSpace& f : d.freeSpace)
+      freeSpace.append(QJsonObject{{QStringLiteral("folders"), QJsonArray::fromStringList(f.folders)},
+                                   {QStringLiteral("bytes"), double(f.bytes)}});
     QJsonValue copy = QJsonValue::Null;
     if (d.copy)
       copy = QJsonObject{{QStringLiteral("folder"), d.copy->folder},
@@ -209,6 +244,7 @@ QByteArray statusJson(const StatusReport& report) {
         {QStringLiteral("folders"), folders},
         {QStringLiteral("lastLogLine"), log},
         {QStringLiteral("freeBytes"), d.freeBytes ? QJsonValue(double(*d.freeBytes)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("freeSpace"), freeSpace},
         {QStringLiteral("copy"), copy}});
   }
   const QJsonObject root{{QStringLiteral("time"), isoTime(report.now)},

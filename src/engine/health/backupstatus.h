@@ -30,6 +30,14 @@ struct FolderSummary {
   qint64 bytes = 0;
 };
 
+// The free space of one file system that holds archive folders of a
+// database, and which of its folders lie there ("short", "middle", "long";
+// the database's folder itself when none of them exists yet).
+struct FreeSpace {
+  QStringList folders; // local paths, as the archives are reached
+  qint64 bytes = 0;
+};
+
 struct CopyStatus {
   QString folder;
   bool reachable = false;
@@ -44,7 +52,12 @@ struct DatabaseStatus {
   double ageHours = 0; // of the newest archive
   QList<FolderSummary> folders;
   std::optional<LogVerdict> lastLog;
-  std::optional<qint64> freeBytes; // none when it cannot be told
+  // Free space where new archives go: the file system of "short" (of the
+  // database's folder while "short" does not exist); none when it cannot
+  // be told.
+  std::optional<qint64> freeBytes;
+  QList<FreeSpace> freeSpace; // every file system of the archive folders
+
   std::optional<CopyStatus> copy;  // none when no copy folder is configured
   QStringList problems;            // empty: healthy
   bool healthy() const { return problems.isEmpty(); }

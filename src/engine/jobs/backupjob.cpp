@@ -323,6 +323,16 @@ bool backupDatabase(TfBkupHandler& e, const QString& serverPath, const QString& 
     dropTemporary();
     return false;
   }
+  // Not a failed connection: the server reached the database but may not
+  // write beside it. Said as such, with the folder and the remedy.
+  if (fb::backupFileNotCreated(r)) {
+    dropTemporary();
+    const QString serverText = r.ok ? r.lastLine() : r.error;
+    e.reportError(getMessageTextWith(QStringLiteral("MSG_ERROR_15"), local) + QStringLiteral(" (") +
+                      serverText.simplified() + QLatin1Char(')'),
+                  true);
+    return false;
+  }
   if (!r.ok) {
     dropTemporary();
     e.reportError(text("MSG_ERROR_3") + QStringLiteral(" (") + r.error + QLatin1Char(')'), true);

@@ -34,7 +34,7 @@ const QString kBackupFailed = QStringLiteral("Error bei Backup");
 
 } // namespace
 
-RestoreOutcome RestoreProcedure::doRecreateDB(const QString& databaseText) {
+RestoreOutcome RestoreProcedure::runRecreate(const QString& databaseText) {
   fLastServerText.clear();
   const QString database = databaseText.trimmed();
   if (database.isEmpty() || !isValidPageSize(fPageSize)) {

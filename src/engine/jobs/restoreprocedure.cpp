@@ -13,6 +13,7 @@
 #include "config/datamodule.h"
 #include "config/functions.h"
 #include "engine/fileops.h"
+#include "engine/joblog.h"
 #include "engine/jobs/restorefiles.h"
 #include "engine/stalefiles.h"
 #include "engine/userprompts.h"
@@ -44,7 +45,7 @@ bool isValidPageSize(int pageSize) {
 }
 
 RestoreProcedure::RestoreProcedure(const fb::Login& login, UserPrompts& prompts, QObject* parent)
-    : QObject(parent), fLogin(login), fPrompts(prompts) {
+    : QObject(parent), fLogin(login), fShown(prompts), fPrompts(fShown) {
   fServerNameOf = [](const QString& path) { return dm_data ? dm_data->convertToUNC(path) : path; };
 }
 
@@ -62,7 +63,48 @@ std::optional<QString> RestoreProcedure::serverPathFor(const QString& typed, con
 
 // ------------------------------------------------------------------ restore
 
-RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backupText, const QString& databaseText) {
+RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backup, const QString& database) {
+  const QString from = backup.trimmed();
+  return logged(database.trimmed(), getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_START"), from),
+                getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_DONE"), from),
+                getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_FAILED"), from),
+                [&] { return runRestore(backup, database); });
+}
+
+RestoreOutcome RestoreProcedure::doRecreateDB(const QString& database) {
+  return logged(database.trimmed(), text("MSG_LOG_RECREATE_START"), text("MSG_LOG_RECREATE_DONE"),
+                text("MSG_LOG_RECREATE_FAILED"), [&] { return runRecreate(database); });
+}
+
+RestoreOutcome RestoreProcedure::logged(const QString& subject, const QString& started, const QString& done,
+                                        const QString& failed, const std::function<RestoreOutcome()>& run) {
+  logLine(subject, started);
+  fShown.clear();
+  const RestoreOutcome outcome = run();
+  QStringList reasons;
+  if (!fShown.last().isEmpty()) reasons << fShown.last().simplified();
+  if (!fLastServerText.isEmpty()) reasons << fLastServerText.simplified();
+  const QString reason = reasons.join(QStringLiteral("; "));
+  switch (outcome) {
+  case RestoreOutcome::Done: logLine(subject, done); break;
+  case RestoreOutcome::Failed: logLine(subject, because(failed, reason)); break;
+  case RestoreOutcome::NotStarted: logLine(subject, because(text("MSG_LOG_NOT_STARTED"), reason)); break;
+  }
+  return outcome;
+}
+
+void RestoreProcedure::logLine(const QString& subject, const QString& text) {
+  if (!fLog) return;
+  // Not collected: a remote backup's reply is not about a restore. A log
+  // that cannot be written does not stop the run; the person is told.
+  try {
+    fLog->writeLog(subject, text, false);
+  } catch (const LogWriteError& e) {
+    fPrompts.warning(e.text());
+  }
+}
+
+RestoreOutcome RestoreProcedure::runRestore(const QString& backupText, const QString& databaseText) {
   fLastServerText.clear();
   const QString backup = backupText.trimmed();
   const QString database = databaseText.trimmed();

@@ -29,6 +29,10 @@
 // a network mount, or a path that is not on a local disk) the server path is
 // asked for, the universal name offered.
 //
+// Every run that is called leaves lines in the job log (when one is set):
+// its start, and its success, its failure with the reason, or that it did
+// not start and changed nothing.
+//
 // The procedure is synchronous and may run on any thread; the signals are
 // then delivered to the receivers' threads (queued to a window).
 #include <QDateTime>
@@ -36,9 +40,10 @@
 #include <QString>
 #include <functional>
 
+#include "engine/userprompts.h"
 #include "firebird/fbservices.h"
 
-class UserPrompts;
+class JobLog;
 namespace backupparts {
 class BackupStream;
 }
@@ -75,6 +80,8 @@ public:
   // The server path to use without asking (the command line's
   // --server-path); empty: decided as described above.
   void setServerPath(const QString& path) { fGivenServerPath = path; }
+  // The job log of the runs; null (the default): none.
+  void setJobLog(JobLog* log) { fLog = log; }
 
   // A backup (archive or plain) into a new database file.
   RestoreOutcome restoreFromBackup(const QString& backup, const QString& database);
@@ -94,6 +101,41 @@ signals:
   void outputLine(const QString& line);
 
 private:
+  // Hands every question on to the caller's prompts and keeps the last
+  // warning or error shown: the reason a run's log line gives.
+  class ShownTexts : public UserPrompts {
+  public:
+    explicit ShownTexts(UserPrompts& to) : fTo(to) {}
+    void warning(const QString& text) override {
+      fLast = text;
+      fTo.warning(text);
+    }
+    void error(const QString& text) override {
+      fLast = text;
+      fTo.error(text);
+    }
+    bool confirm(const QString& text) override { return fTo.confirm(text); }
+    std::optional<QString> pickFolder() override { return fTo.pickFolder(); }
+    std::optional<DateRange> pickDateRange() override { return fTo.pickDateRange(); }
+    std::optional<QString> askText(const QString& caption, const QString& prompt, const QString& value) override {
+      return fTo.askText(caption, prompt, value);
+    }
+    std::optional<QString> pickSaveFile(const QString& proposed) override { return fTo.pickSaveFile(proposed); }
+    QString last() const { return fLast; }
+    void clear() { fLast.clear(); }
+
+  private:
+    UserPrompts& fTo;
+    QString fLast;
+  };
+
+  RestoreOutcome runRestore(const QString& backup, const QString& database);
+  RestoreOutcome runRecreate(const QString& database);
+  // Runs `run` between its log lines: `started`, then `done`, `failed` (with
+  // the reason) or that nothing was changed, under `subject`.
+  RestoreOutcome logged(const QString& subject, const QString& started, const QString& done, const QString& failed,
+                        const std::function<RestoreOutcome()>& run);
+  void logLine(const QString& subject, const QString& text);
   // Checks that the archive holds one file and starts unpacking it into
   // `stream`; false with `outcome` set (and the reason shown) when not.
   bool extractCabFile(const QString& archive, backupparts::BackupStream& stream, RestoreOutcome& outcome);
@@ -114,7 +156,9 @@ private:
   fb::LineSink lineSink();
 
   fb::Login fLogin;
-  UserPrompts& fPrompts;
+  ShownTexts fShown;
+  UserPrompts& fPrompts; // fShown
+  JobLog* fLog = nullptr;
   int fPageSize = kDefaultPageSize;
   Clock fClock;
   ServerNameOf fServerNameOf;
