@@ -104,13 +104,21 @@ private slots:
     QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: none
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("err");      // what standard error says
-    const QString running = QString::fromUtf8("Norvik Backup läuft bereits.");
+    // Without a configured language in English (standard error is read by
+    // administrators); "@lang=xx" stands for --ini FILE of a configuration
+    // with language=xx.
+    const QString running = QStringLiteral("Norvik Backup is already running.");
     QTest::newRow("-s") << QStringList{"-s"} << "" << 0 << "";
     QTest::newRow("/s") << QStringList{"/s"} << "" << 0 << "";
     QTest::newRow("-S") << QStringList{"-S"} << "" << 0 << "";
     QTest::newRow("/S among others") << QStringList{"-b", "/S"} << "" << 0 << "";
     QTest::newRow("no switch") << QStringList{} << "" << 0 << running;
     QTest::newRow("offscreen") << QStringList{} << "offscreen" << 0 << running;
+    QTest::newRow("configured german") << QStringList{"@lang=german"} << "" << 0
+                                       << QString::fromUtf8("Norvik Backup läuft bereits.");
+    QTest::newRow("configured french") << QStringList{"@lang=french"} << "offscreen" << 0
+                                       << QString::fromUtf8("Norvik Backup est déjà en cours d'exécution.");
+    QTest::newRow("configured english") << QStringList{"@lang=english"} << "" << 0 << running;
     QTest::newRow("offscreen, silent") << QStringList{"-s"} << "offscreen" << 0 << "";
     QTest::newRow("longer word") << QStringList{"-sx"} << "" << 2 << "norvik_backup: unknown option";
     QTest::newRow("no prefix") << QStringList{"s"} << "" << 2 << "norvik_backup: unknown option";
@@ -122,6 +130,14 @@ private slots:
     QFETCH(QString, err);
     QProcess* first = startFirstCopy();
     QVERIFY(first);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+      if (!args[i].startsWith("@lang=")) continue;
+      const QString ini = fDir.filePath("lang.ini");
+      QVERIFY(testenv::writeFile(ini, "[DEFAULT]\nlanguage=" + args[i].mid(6).toUtf8() + "\n"));
+      args[i] = ini;
+      args.insert(i, "--ini");
+      break;
+    }
 
     const QString second = copyProgram("b/bin", "norvik_backup");
     const QString store = newStore();

@@ -17,6 +17,8 @@
 #include <limits>
 
 #include "config/datamodule.h"
+#include <unistd.h>
+
 #include "engine/jobs/backupjob.h"
 #include "engine/jobs/backupparts.h"
 #include "engine/bkuphandler.h"
@@ -172,6 +174,45 @@ private slots:
     QCOMPARE(files(out), QStringList{"2024031002_MAIN.gbk"});
     QVERIFY(backupjob::restoreDatabase(out + "restored.fdb", out + "2024031002_MAIN.gbk"));
     QCOMPARE(fbtestdb::countRows(out + "restored.fdb"), 120);
+  }
+
+  // A database whose folder the server may not write into (it may still
+  // write the database): the server cannot create the backup file, and the
+  // error line says so, with the folder and the remedy, in every language,
+  // never that the connection to the server failed.
+  void folderTheServerCannotWrite_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("german") << "german";
+    QTest::newRow("english") << "english";
+    QTest::newRow("french") << "french";
+    QTest::newRow("italian") << "italian";
+  }
+  void folderTheServerCannotWrite() {
+    QFETCH(QString, language);
+    const QString dir = makeDbFolder("closed-" + language);
+    QCOMPARE(fbtestdb::createDatabase(dir + "MAIN.FDB", 5), QString());
+    // The database stays the server's; the folder becomes root's alone.
+    QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                           QFileDevice::ReadOther | QFileDevice::ExeOther));
+    if (::geteuid() != 0) QSKIP("the folder must belong to another user than the server's (run as root)");
+    fData.dbNames = {entry(dir + "MAIN.FDB")};
+    fData.lngSync.setLanguage(language);
+    auto restoreLanguage = qScopeGuard([this] { fData.lngSync.setLanguage(QString()); });
+
+    auto run = makeRun();
+    run->engine->doBackup(false, false, false);
+
+    const QStringList lines = logLines(run->log);
+    QCOMPARE(lines.size(), 1);
+    const QString expected = getMessageTextWith("MSG_ERROR_15", dir);
+    QVERIFY(!expected.isEmpty() && expected.contains("firebird") && expected.startsWith("ERR: "));
+    if (language != "german") QVERIFY(expected != getMessageTextIn("MSG_ERROR_15", "german").replace("%s", dir));
+    QVERIFY2(lines[0].contains(dir + "MAIN.FDB -> " + expected + " ("), qPrintable(lines[0]));
+    QVERIFY2(!lines[0].contains(getMessageText("MSG_ERROR_3")), qPrintable(lines[0]));
+    QCOMPARE(run->notifier.mails.size(), 1);
+    QCOMPARE(files(dir), QStringList{"MAIN.FDB"});
+    QVERIFY(QFile::setPermissions(dir, QFileDevice::Permissions(0x7777)));
   }
 
   // A backup larger than the part length (set small here, as a stand-in for

@@ -271,12 +271,18 @@ private slots:
   void versionAndHelp() {
     const testenv::ProgramResult v = run({"--version"});
     QCOMPARE(v.exitCode, 0);
-    QCOMPARE(v.out, QString("Norvik Backup Version 6.0.0  (28.06.2013)\n"));
+    QCOMPARE(v.out, QString("Norvik Backup Version 6.0.0  (%1)\n").arg(testenv::expectedBuildDate()));
     QCOMPARE(v.err, QString());
     const testenv::ProgramResult h = run({"--help"});
     QCOMPARE(h.exitCode, 0);
     QVERIFY(h.out.startsWith("Usage: norvik_backup"));
     QVERIFY(h.out.contains("--version"));
+    // Every option's text is whole: --server-path says from what the
+    // server's path differs, -s what it stops.
+    const QString help = h.out;
+    const QString serverPath = help.mid(help.indexOf("  --server-path PATH"));
+    QVERIFY2(serverPath.section("\n  --status", 0, 0).contains("from its path on this machine"), qPrintable(help));
+    QVERIFY2(help.contains("srv_backup.service"), qPrintable(help));
   }
 
   // A configuration that cannot be written (its folder is a file) is a

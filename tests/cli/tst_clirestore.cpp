@@ -49,9 +49,10 @@ class TstCliRestore : public QObject {
   }
 
   // A configuration logged in with `password` (stored untried: some tests
-  // want one the server refuses).
-  bool makeIni(const QString& path, const QString& password) {
-    return testenv::writeFile(path, "[DB]\ndbServer=localhost\n[DEFAULT]\nlanguage=english\n") &&
+  // want one the server refuses); no language key when `language` is empty.
+  bool makeIni(const QString& path, const QString& password, const QByteArray& language = "english") {
+    const QByteArray chosen = language.isEmpty() ? QByteArray() : "[DEFAULT]\nlanguage=" + language + "\n";
+    return testenv::writeFile(path, "[DB]\ndbServer=localhost\n" + chosen) &&
            run({"--ini", path, "--set-db-login", "--no-check"}, (fLogin.user + '\n' + password + '\n').toUtf8()).exitCode == 0;
   }
 
@@ -109,6 +110,61 @@ private slots:
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QCOMPARE(digest(existing), before);
     QVERIFY(!QFile::exists(fDir + "/new.fdb"));
+  }
+
+  // The step texts follow the configured language, English when none is
+  // configured; every run leaves its start and its end in the job log,
+  // a failure as an error line with the reason.
+  void languageAndJobLog_data() {
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("goodLogin");
+    QTest::addColumn<QString>("step");      // a step line on standard output
+    QTest::addColumn<QStringList>("lines"); // the new job-log lines, in order
+    QTest::newRow("german, restore") << QByteArray("german") << "--restore" << true << "== Erledigt"
+                                     << QStringList{"Restore aus \"@gbk\" gestartet",
+                                                    "Restore aus \"@gbk\" erfolgreich"};
+    QTest::newRow("none, restore") << QByteArray() << "--restore" << true << "== Done"
+                                   << QStringList{"Restore from \"@gbk\" started",
+                                                  "Restore from \"@gbk\" successful"};
+    QTest::newRow("german, restore fails") << QByteArray("german") << "--restore" << false << "== Restore ..."
+                                           << QStringList{"Restore aus \"@gbk\" gestartet",
+                                                          "ERR: Restore aus \"@gbk\" fehlgeschlagen ("};
+    QTest::newRow("english, recreate") << QByteArray("english") << "--recreate" << true << "== Backup..."
+                                       << QStringList{"Re-creation of the database started",
+                                                      "Re-creation of the database successful"};
+    QTest::newRow("none, recreate fails") << QByteArray() << "--recreate" << false << "== Backup..."
+                                          << QStringList{"Re-creation of the database started",
+                                                         "ERR: Re-creation of the database failed ("};
+  }
+  void languageAndJobLog() {
+    QFETCH(QByteArray, language);
+    QFETCH(QString, command);
+    QFETCH(bool, goodLogin);
+    QFETCH(QString, step);
+    QFETCH(QStringList, lines);
+    const QString ini = fTree.filePath("lang.ini");
+    QVERIFY(makeIni(ini, fLogin.password + (goodLogin ? "" : "-wrong"), language));
+    const QString target = fDir + "/lang.fdb";
+    if (command == "--recreate" && !QFile::exists(target)) QCOMPARE(fbtestdb::createDatabase(target, 3), QString());
+    const QString logPath = fTree.filePath("data/log.txt");
+    const qsizetype before = QFileInfo(logPath).size();
+
+    const QStringList args = command == "--restore"
+                                 ? QStringList{"--ini", ini, "--restore", fGbk, "--to", target, "--replace"}
+                                 : QStringList{"--ini", ini, "--recreate", target};
+    const testenv::ProgramResult r = run(args);
+    QCOMPARE(r.exitCode, goodLogin ? 0 : 1);
+    QVERIFY2(r.out.split('\n').contains(step), qPrintable(r.out.left(800)));
+
+    const QStringList logged =
+        QString::fromUtf8(testenv::readFile(logPath).mid(before)).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(logged.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      const QString subject = " " + target + " -> ";
+      QVERIFY2(logged[i].contains(subject + lines[i].replace("@gbk", fGbk)), qPrintable(logged[i]));
+    }
+    if (!goodLogin) QVERIFY2(!logged.last().endsWith("( "), qPrintable(logged.last())); // a reason is given
   }
 
   void restoreAndReplace() {

@@ -163,3 +163,20 @@ bool TmpfsMount::remount(const QByteArray& options) {
 }
 
 } // namespace testenv
+
+namespace testenv {
+
+QString expectedBuildDate() {
+  QByteArray epoch = qgetenv("SOURCE_DATE_EPOCH");
+  if (epoch.isEmpty()) {
+    QProcess git;
+    git.start("git", {"-C", sourceDir(), "log", "-1", "--format=%ct"});
+    if (!git.waitForFinished(30000) || git.exitCode() != 0) return {};
+    epoch = git.readAllStandardOutput().trimmed();
+  }
+  bool ok = false;
+  const qint64 seconds = epoch.toLongLong(&ok);
+  return ok ? QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString("dd.MM.yyyy") : QString();
+}
+
+} // namespace testenv

@@ -34,6 +34,10 @@ QString sourceDir();   // the repository
 QString fixturesDir(); // tests/fixtures of the repository (test data of other projects)
 QString binaryDir();   // the build tree
 QString appPath();     // the built norvik_backup executable
+// The date the build names ("dd.MM.yyyy"), found as the build finds it:
+// SOURCE_DATE_EPOCH, else the last commit's date of the repository. Empty
+// when neither can be had.
+QString expectedBuildDate();
 
 // Writes `bytes` to `path`, replacing what is there, and makes the folders
 // it lies in when they are missing. False when any step failed.

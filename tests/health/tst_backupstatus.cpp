@@ -11,6 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonArray>
+#include <QStorageInfo>
+
+#include <optional>
+
+#include <unistd.h>
 
 #include "config/datamodule.h"
 #include "engine/health/backupstatus.h"
@@ -31,6 +36,71 @@ class TstBackupStatus : public QObject {
   Q_OBJECT
 
 private slots:
+  // The free space is told for the file systems that hold the archive
+  // folders, not for the database's folder: a folder mounted on its own or
+  // reached through a link to another disk has its own line.
+  void freeSpacePerFileSystem_data() {
+    QTest::addColumn<QStringList>("folders"); // made below the database's folder
+    QTest::addColumn<QString>("mounted");     // "short": a small tmpfs over it; "long": a link to one
+    QTest::addColumn<QStringList>("spaces");  // expected, folder names of each file system ("." the folder)
+    QTest::newRow("one file system") << QStringList{"short", "middle", "long"} << ""
+                                     << QStringList{"short,middle,long"};
+    QTest::newRow("no archive folder yet") << QStringList{} << "" << QStringList{"."};
+    QTest::newRow("short mounted on its own") << QStringList{"short", "middle", "long"} << "short"
+                                              << QStringList{"short", "middle,long"};
+    QTest::newRow("long a link to another disk") << QStringList{"short", "middle"} << "long"
+                                                 << QStringList{"short,middle", "long"};
+  }
+  void freeSpacePerFileSystem() {
+    QFETCH(QStringList, folders);
+    QFETCH(QString, mounted);
+    QFETCH(QStringList, spaces);
+    if (!mounted.isEmpty() && ::geteuid() != 0) QSKIP("mounting a small file system needs root");
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath("db");
+    for (const QString& f : folders) QVERIFY(QDir().mkpath(dir + '/' + f));
+    QVERIFY(QDir().mkpath(dir));
+    std::optional<testenv::TmpfsMount> mount;
+    if (mounted == "short") {
+      mount.emplace(dir + "/short", "size=8m");
+    } else if (mounted == "long") {
+      QVERIFY(QDir().mkpath(tmp.filePath("disk")));
+      mount.emplace(tmp.filePath("disk"), "size=16m");
+      QVERIFY(QFile::link(tmp.filePath("disk"), dir + "/long"));
+    }
+    if (mount) QVERIFY2(mount->ok(), "tmpfs could not be mounted");
+
+    health::StatusInput in;
+    in.databases = {TDbItem{"/x/MAIN.FDB", TStringObject(dir + "/MAIN.FDB")}};
+    in.logPath = tmp.filePath("missing-log.txt");
+    const health::StatusReport r = health::collectStatus(in);
+    QCOMPARE(r.databases.size(), 1);
+    const health::DatabaseStatus& d = r.databases.first();
+
+    QStringList got;
+    for (const health::FreeSpace& f : d.freeSpace) {
+      QStringList names;
+      for (const QString& path : f.folders) names << (path == dir + '/' ? QString(".") : QFileInfo(path).fileName());
+      got << names.join(',');
+      // The figure is the file system's own (a tmpfs is not written meanwhile).
+      const qint64 expected = QStorageInfo(QFileInfo(f.folders.first()).canonicalFilePath()).bytesAvailable();
+      if (mounted == names.first()) QCOMPARE(f.bytes, expected);
+      else QVERIFY(qAbs(f.bytes - expected) < 64 * 1024 * 1024);
+    }
+    QCOMPARE(got, spaces);
+    // New archives go to short (to the folder itself before short exists).
+    QVERIFY(d.freeBytes);
+    QCOMPARE(*d.freeBytes, d.freeSpace.first().bytes);
+    if (mounted == "short") QVERIFY(*d.freeBytes <= 8 * 1024 * 1024);
+
+    const QJsonDocument doc = QJsonDocument::fromJson(health::statusJson(r));
+    const QJsonArray json = doc["databases"].toArray().at(0).toObject()["freeSpace"].toArray();
+    QCOMPARE(json.size(), spaces.size());
+    QCOMPARE(json.at(0).toObject()["bytes"].toInteger(), d.freeSpace.first().bytes);
+    const QString text = health::statusText(r);
+    QCOMPARE(text.count(QRegularExpression("\\n +free ")), spaces.size());
+  }
+
   void judgement_data() {
     QTest::addColumn<QString>("db");          // file name of the database
     QTest::addColumn<QStringList>("files");   // below its folder

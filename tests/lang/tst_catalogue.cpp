@@ -30,7 +30,14 @@ const QStringList kMessageKeys = {
     "MSG_DECOMPRESS_DB", "MSG_PROCESSING", "MSG_DONE", "MSG_ERROR", "MSG_ERR_COPY",
     "MSG_ERR_DECOMPRESS", "MSG_CAB_FILES", "MSG_ERR_START_SERVER", "MSG_CLEAR", "MSG_SAVE_OLD",
     "MSG_ERR_RENAME", "MSG_ERROR_11", "MSG_ERROR_12", "MSG_ERROR_13", "MSG_ERROR_14",
-    "MSG_SWEEP", "MSG_UNSUCCESFUL_COPY"};
+    "MSG_SWEEP", "MSG_UNSUCCESFUL_COPY", "MSG_ALREADY_RUNNING", "MSG_ERROR_15", "MSG_LOG_RESTORE_START",
+    "MSG_LOG_RESTORE_DONE", "MSG_LOG_RESTORE_FAILED", "MSG_LOG_RECREATE_START", "MSG_LOG_RECREATE_DONE",
+    "MSG_LOG_RECREATE_FAILED", "MSG_LOG_NOT_STARTED"};
+
+// Keys of this program's own that every language has a text for.
+const QStringList kEveryLanguage = {"MSG_ALREADY_RUNNING", "MSG_ERROR_15", "MSG_LOG_RESTORE_START",
+                                    "MSG_LOG_RESTORE_DONE", "MSG_LOG_RESTORE_FAILED", "MSG_LOG_RECREATE_START",
+                                    "MSG_LOG_RECREATE_DONE", "MSG_LOG_RECREATE_FAILED", "MSG_LOG_NOT_STARTED"};
 
 // Keys whose English and French texts are missing (they answer in German).
 const QStringList kGermanOnly = {"MSG_ERR_START_SERVER", "MSG_CLEAR", "MSG_SAVE_OLD", "MSG_ERR_RENAME",
@@ -98,7 +105,8 @@ void tst_Catalogue::catalogueShape() {
       if (sec.name == QLatin1String("english") || sec.name == QLatin1String("french"))
         expectEmpty = kGermanOnly.contains(key);
       else if (sec.name == QLatin1String("italian"))
-        expectEmpty = key != QLatin1String("MSG_SWEEP") && key != QLatin1String("MSG_UNSUCCESFUL_COPY");
+        expectEmpty = key != QLatin1String("MSG_SWEEP") && key != QLatin1String("MSG_UNSUCCESFUL_COPY") &&
+                      !kEveryLanguage.contains(key);
       QVERIFY2(sec.values.at(i).isEmpty() == expectEmpty, qPrintable(sec.name + QLatin1Char(' ') + key));
       if (key.startsWith(QLatin1String("MSG_ERROR_")) && !expectEmpty)
         QVERIFY2(sec.values.at(i).startsWith(QLatin1String("ERR: ")), qPrintable(sec.name + QLatin1Char(' ') + key));

@@ -3,6 +3,8 @@
 // where none is configured).
 #include <QtTest>
 
+#include "testenv.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QGroupBox>
@@ -54,9 +56,13 @@ private slots:
   void versionLine() {
     // The running executable carries the compiled version; another file
     // has no version record.
-    QCOMPARE(versionText(), QString("Version 6.0.0  (28.06.2013)"));
-    QCOMPARE(versionText(QCoreApplication::applicationFilePath()), QString("Version 6.0.0  (28.06.2013)"));
-    QCOMPARE(versionText("/bin/sh"), QString("Version 28.06.2013"));
+    // The date is the build's: its date source (SOURCE_DATE_EPOCH, else
+    // the last commit), not a date written into the code.
+    const QString date = testenv::expectedBuildDate();
+    QVERIFY2(!date.isEmpty(), "neither SOURCE_DATE_EPOCH nor the repository's last commit");
+    QCOMPARE(versionText(), QString("Version 6.0.0  (%1)").arg(date));
+    QCOMPARE(versionText(QCoreApplication::applicationFilePath()), QString("Version 6.0.0  (%1)").arg(date));
+    QCOMPARE(versionText("/bin/sh"), QString("Version %1").arg(date));
   }
 
   void versionLabelsOnEveryShowing() {
@@ -65,7 +71,8 @@ private slots:
       about.l_version_eraser->setText("Version 5.9.9");
       about.show();
       QVERIFY(QTest::qWaitForWindowExposed(&about));
-      QCOMPARE(about.l_version->text(), QString("Version 6.0.0  (28.06.2013)"));
+      QCOMPARE(about.l_version->text(), QString("Version 6.0.0  (%1)").arg(testenv::expectedBuildDate()));
+      QVERIFY(about.Copyright->text().contains(testenv::expectedBuildDate().right(4)));
       QCOMPARE(about.l_version_eraser->text(), QString());
       about.hide();
     }
