@@ -130,6 +130,7 @@ bool Tdm_data::readIniFile() {
   }
 
   for (const HourListSection& h : kHourLists) this->*h.field = ini.readSectionValues(h.readName);
+  offsite = OffsiteSettings::read(ini);
   return readable;
 }
 
@@ -181,6 +182,8 @@ bool Tdm_data::writeIniFile() {
     const QStringList& list = this->*h.field;
     for (qsizetype i = 0; i < list.size(); ++i) ini.writeString(h.writeName, h.prefix + QString::number(i), list[i]);
   }
+
+  offsite.write(ini);
 
   if (!ini.save()) {
     fLastError = ini.lastError();

@@ -10,6 +10,7 @@
 
 #include "firebird/fbconnection.h"
 #include "lang/multilanguagesync.h"
+#include "offsite/offsitesettings.h"
 
 class IniFile;
 
@@ -68,6 +69,8 @@ public:
   int storageDays = 0;
   bool sendMail = true;
   bool sendSupportRequest = true;
+  // [OFFSITE]: the copy of every filed archive to object storage.
+  OffsiteSettings offsite;
 
   // The TCP port of the command server when the file names none. A value
   // outside 1..65535 is kept as written; the server refuses to start on it.
