@@ -288,7 +288,6 @@ S3Result S3Client::performOnce(Request& r, bool* local) {
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.constData());
     }
   }
-  headers.insert("Expect", QByteArray());  // no 100-continue round trip
   struct curl_slist* list = nullptr;
   for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
     headerTexts << (it.value().isEmpty() ? it.key() + ':' : it.key() + ": " + it.value());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "cab/cabset.h"
 #include "engine/archivenames.h"
 #include "engine/health/archives.h"
 #include "engine/jobs/backupparts.h"
@@ -139,11 +140,20 @@ bool OffsiteRun::database(const QString& serverPath, const QString& root) {
     const QDateTime stamp = health::archiveStamp(name, stem);
     // Past its off-site life already: it would be deleted right away.
     if (fSettings.keepDays > 0 && stamp.isValid() && stamp.date().addDays(fSettings.keepDays) < today) continue;
-    QStringList files = backupparts::archiveFiles(archives.value(name), name);
+    const QString dir = archives.value(name);
+    if (name.endsWith(QLatin1String(".cab"), Qt::CaseInsensitive)) {
+      // A set that lost a cabinet is no archive to restore from.
+      if (const cab::CabinetSet set = cab::cabinetSetFrom(dir + name); !set.names.isEmpty() && !set.complete) {
+        fReport(QStringLiteral("ERR: off-site copy of %1 not made: the set is not whole (%2)").arg(name, set.problem));
+        continue;
+      }
+    }
+    QStringList files = backupparts::archiveFiles(dir, name);
     if (files.size() > 1) std::rotate(files.begin(), files.begin() + 1, files.end());  // first cabinet last
     bool any = false;
-    for (const QString& path : std::as_const(files)) {
-      const QString objectName = QFileInfo(path).fileName() + (fSettings.encrypt ? kEncryptedSuffix : QString());
+    for (const QString& file : std::as_const(files)) {
+      const QString path = dir + file;
+      const QString objectName = file + (fSettings.encrypt ? kEncryptedSuffix : QString());
       const auto it = present.constFind(objectName);
       // A plain object is compared by size too; an encrypted one has its own.
       if (it != present.constEnd() && (fSettings.encrypt || it.value() == QFileInfo(path).size())) continue;
