@@ -5,7 +5,8 @@ to the gateway and misbehaves on purpose.
   cutproxy.py TARGET_PORT LOG_FILE [--drop-after N] [--times K] [--flip-at N]
 
 --drop-after N  closes a connection once N bytes went from the client to the
-                gateway (the first K connections; every one without --times)
+                gateway (the first K connections that get so far; every one
+                without --times)
 --flip-at N     inverts the byte at offset N of what each client sends
 The first 4096 bytes each client sends are appended to LOG_FILE (the request
 heads). Prints its own port on the first line; ends when its standard input
@@ -49,10 +50,6 @@ def handle(client):
     global dropped
     upstream = socket.create_connection(("127.0.0.1", args.target))
     threading.Thread(target=pipe_back, args=(upstream, client), daemon=True).start()
-    with lock:
-        drop = args.drop_after >= 0 and (args.times < 0 or dropped < args.times)
-        if drop:
-            dropped += 1
     sent = 0
     head = b""
     try:
@@ -65,9 +62,14 @@ def handle(client):
             if args.flip_at >= 0 and sent <= args.flip_at < sent + len(data):
                 i = args.flip_at - sent
                 data = data[:i] + bytes([data[i] ^ 0xFF]) + data[i + 1:]
-            if drop and sent + len(data) >= args.drop_after:
-                upstream.sendall(data[: max(0, args.drop_after - sent)])
-                break
+            if args.drop_after >= 0 and sent + len(data) >= args.drop_after:
+                with lock:
+                    drop = args.times < 0 or dropped < args.times
+                    if drop:
+                        dropped += 1
+                if drop:
+                    upstream.sendall(data[: max(0, args.drop_after - sent)])
+                    break
             upstream.sendall(data)
             sent += len(data)
     except OSError:
