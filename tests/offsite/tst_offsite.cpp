@@ -14,10 +14,15 @@
 
 #include <unistd.h>
 
+#include "config/datamodule.h"
+#include "engine/bkuphandler.h"
+#include "engine/jobs/backupjob.h"
 #include "engine/jobs/backupparts.h"
 #include "engine/jobs/offsitejob.h"
 #include "offsite/offsitecrypto.h"
 #include "offsite/s3client.h"
+#include "fbtestdb.h"
+#include "testdoubles.h"
 #include "testenv.h"
 
 namespace {
@@ -442,6 +447,42 @@ private slots:
       QVERIFY(client.listMultipartUploads(QString(), &open).ok);
       QCOMPARE(open.size(), 0);
     }
+  }
+
+  // The backup job hands each database's filed archive to the off-site
+  // copy: after an unattended backup the bucket holds the archive in short,
+  // byte for byte, and the job log says so; nothing failed.
+  void backupJobUploadsAfterFiling() {
+    const QString bucket = newBucket();
+    QVERIFY(!bucket.isEmpty());
+    Tdm_data data;
+    QVERIFY2(!testdoubles::useTestServer(data).user.isEmpty(), "no credentials from the Firebird test fixture");
+    const QString dir = testenv::makeServerWritableDir(QStringLiteral("offsitejob"));
+    QVERIFY(!dir.isEmpty());
+    QCOMPARE(fbtestdb::createDatabase(dir + QStringLiteral("/MAIN.FDB"), 50), QString());
+    const QString c = newCase();
+    data.openIni(c + QStringLiteral("/data/norvik_backup.ini"));
+    data.dbNames = {testdoubles::entry(dir + QStringLiteral("/MAIN.FDB"))};
+    data.backupTimes = {QStringLiteral("02:00")};
+    data.offsite = settingsFor(bucket);
+    dm_data = &data;
+    testdoubles::EngineRun<> run(c + QStringLiteral("/log.txt"), this);
+    run.engine->setClock([] { return QDateTime(QDate(2024, 3, 10), QTime(2, 0, 3)); });
+    EngineJobs jobs = run.engine->jobs();
+    jobs.backup = backupjob::doBackup;
+    run.engine->setJobs(jobs);
+    run.engine->doBackup(false, false, false);
+    dm_data = nullptr;
+
+    const QStringList log = testdoubles::logLines(run.log);
+    QVERIFY2(!log.join(u'\n').contains(QLatin1String("ERR")), qPrintable(log.join(u'\n')));
+    QVERIFY2(log.join(u'\n').contains(QLatin1String("off-site: 1 archive(s) uploaded")), qPrintable(log.join(u'\n')));
+    const QString archive = dir + QStringLiteral("/short/2024031002_MAIN.cab");
+    QVERIFY(QFileInfo::exists(archive));
+    const QString got = c + QStringLiteral("/got");
+    QVERIFY(s3cmd({"get", QStringLiteral("s3://%1/office-7/MAIN/2024031002_MAIN.cab").arg(bucket), got}).exitCode == 0);
+    QVERIFY(testenv::readFile(got) == testenv::readFile(archive));
+    QDir(dir).removeRecursively();
   }
 
   // Above the threshold an object goes in parts (ETag "...-3" for three)
