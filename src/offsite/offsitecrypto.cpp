@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <gpgme.h>
@@ -124,6 +125,11 @@ ImportResult importKey(const QString& keyFile, const QString& homeDir) {
       return out;
     }
   }
+  // Deleting a private key started GnuPG's agent for this keyring: it has
+  // nothing more to do.
+  if (out.secretDropped > 0)
+    QProcess::execute(QStringLiteral("gpgconf"), {QStringLiteral("--homedir"), homeDir, QStringLiteral("--kill"),
+                                                  QStringLiteral("gpg-agent")});
   out.ok = !out.fingerprints.isEmpty();
   if (!out.ok) out.error = QStringLiteral("no key of %1 could be imported").arg(keyFile);
   return out;

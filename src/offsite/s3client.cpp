@@ -134,7 +134,13 @@ S3Result S3Client::perform(Request& r) {
                           .arg(attempt);
       return result;
     }
-    QThread::msleep(ulong(backoffMs));
+    for (QDeadlineTimer pause(backoffMs); !pause.hasExpired();) {
+      if (fCancel && fCancel()) {
+        result.error += QStringLiteral(" (the program is stopping)");
+        return result;
+      }
+      QThread::msleep(ulong(std::min<qint64>(200, std::max<qint64>(1, pause.remainingTime()))));
+    }
     backoffMs = std::min(backoffMs * 2, kMaxBackoffMs);
   }
 }
@@ -188,6 +194,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   }
   if (t->body.size() < (1 << 20)) t->body.append(data, qsizetype(n));
   return n;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::function<bool()>*>(user);
+  return (*cancel)() ? 1 : 0;
 }
 
 size_t headerLine(char* data, size_t size, size_t count, void* user) {
@@ -260,6 +271,11 @@ S3Result S3Client::performOnce(Request& r, bool* local) {
   }
   if (fSettings.maxKBps > 0)
     curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(fSettings.maxKBps) * 1024);
+  if (fCancel) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &fCancel);
+  }
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerLine);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);

@@ -63,6 +63,9 @@ public:
 
   // Requests are retried up to this deadline (none: QDeadlineTimer::Forever).
   void setDeadline(QDeadlineTimer deadline) { fDeadline = deadline; }
+  // Asked during every transfer and pause: true ends the request at once
+  // (the program is stopping), without another try.
+  void setCancel(std::function<bool()> cancel) { fCancel = std::move(cancel); }
   QDeadlineTimer deadline() const { return fDeadline; }
 
   // Objects whose key begins with `prefix`, every page of the listing.
@@ -104,6 +107,7 @@ private:
 
   OffsiteSettings fSettings;
   QDeadlineTimer fDeadline{QDeadlineTimer::Forever};
+  std::function<bool()> fCancel;
 };
 
 // An RFC 3339 time for the object-lock headers: 2024-03-10T02:00:00Z.

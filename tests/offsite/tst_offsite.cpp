@@ -282,6 +282,11 @@ private slots:
       if (!ok) qWarning() << p.readAllStandardError();
       return ok;
     };
+    // The agent that key generation starts ends with the test.
+    struct StopAgent {
+      QString home;
+      ~StopAgent() { QProcess::execute("gpgconf", {"--homedir", home, "--kill", "gpg-agent"}); }
+    } stopAgent{home};
     QVERIFY(gpg({"--passphrase", "", "--quick-gen-key", "Restore Test <restore@example.invalid>", "default",
                  "default", "never"}));
     QByteArray colons;

@@ -16,6 +16,7 @@
 #include "engine/jobs/backupparts.h"
 #include "offsite/offsitecrypto.h"
 #include "offsite/s3client.h"
+#include "platform/cancelflag.h"
 #include "platform/tempfiles.h"
 
 namespace offsitejob {
@@ -72,6 +73,7 @@ OffsiteRun::OffsiteRun(OffsiteSettings settings, QString dataFolder, QStringList
       fClient(std::make_unique<offsite::S3Client>(fSettings)),
       fDeadline(timeLimitMs()) {
   fClient->setDeadline(fDeadline);
+  fClient->setCancel([] { return programStop().isRequested(); });
 }
 
 OffsiteRun::~OffsiteRun() = default;
@@ -137,6 +139,7 @@ bool OffsiteRun::database(const QString& serverPath, const QString& root) {
   const QDate today = fNow().date();
   int uploaded = 0;
   for (const QString& name : std::as_const(names)) {
+    if (programStop().isRequested()) return false;  // the backup job says why it ended
     const QDateTime stamp = health::archiveStamp(name, stem);
     // Past its off-site life already: it would be deleted right away.
     if (fSettings.keepDays > 0 && stamp.isValid() && stamp.date().addDays(fSettings.keepDays) < today) continue;
@@ -171,6 +174,7 @@ bool OffsiteRun::database(const QString& serverPath, const QString& root) {
 
 bool OffsiteRun::uploadFile(const QString& path, const QString& key) {
   const auto fail = [&](const QString& why) {
+    if (programStop().isRequested()) return false;  // cut short by the stop, not failed
     fReport(QStringLiteral("ERR: off-site copy of %1 failed: %2").arg(QFileInfo(path).fileName(), why));
     return false;
   };
