@@ -246,7 +246,9 @@ private slots:
     QCOMPARE(r.errors.size(), 1);
     QVERIFY2(r.errors[0].contains(QLatin1String("BadDigest")) || r.errors[0].contains(QLatin1String("SHA256")),
              qPrintable(r.errors[0]));
-    QVERIFY2(testenv::readFile(log).toLower().contains("content-md5: " + md5.toLower()), testenv::readFile(log).left(2000).constData());
+    // The proxy writes a connection's head once the connection is over.
+    QTRY_VERIFY2_WITH_TIMEOUT(testenv::readFile(log).toLower().contains("content-md5: " + md5.toLower()),
+                              testenv::readFile(log).left(3000).constData(), 10000);
     QCOMPARE(listed(settingsFor(bucket), QString()), (QMap<QString, qint64>()));
   }
 
