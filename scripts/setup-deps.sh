@@ -18,7 +18,7 @@ PACKAGES=(
   procps iproute2
   # the object store of the off-site tests (a single-node Ceph with its S3
   # gateway), GnuPG for the keys they make, an independent S3 client
-  ceph-mon ceph-osd radosgw ceph-common gnupg s3cmd uuid-runtime
+  ceph-mon ceph-osd radosgw ceph-common gnupg s3cmd uuid-runtime curl
   faketime   # the crash test moves the resident program's clock to a copy hour
   # benchmarks: each side's time and memory, and the yardstick packer
   time xz-utils
