@@ -8,7 +8,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   firebird-dev libfbclient2
-  zlib1g-dev libmspack-dev libcurl4-openssl-dev
+  zlib1g-dev libmspack-dev libcurl4-openssl-dev libgpgme-dev
   # Firebird server for tests and the demo
   firebird3.0-server firebird3.0-utils
   # peers used by tests
@@ -16,6 +16,9 @@ PACKAGES=(
   poppler-utils fonts-liberation2
   xvfb xauth xdotool trayer x11-utils
   procps iproute2
+  # the object store of the off-site tests (a single-node Ceph with its S3
+  # gateway), GnuPG for the keys they make, an independent S3 client
+  ceph-mon ceph-osd radosgw ceph-common gnupg s3cmd uuid-runtime curl
   faketime   # the crash test moves the resident program's clock to a copy hour
   # benchmarks: each side's time and memory, and the yardstick packer
   time xz-utils

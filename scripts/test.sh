@@ -26,5 +26,6 @@ bash "$here/scripts/setup-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_SANITIZE=$sanitize
 cmake --build "$build" -j "$(nproc)"
 bash "$here/scripts/firebird-test-service.sh" start "$build/test-services.env"
+bash "$here/scripts/ceph-test-service.sh" start "$build/s3-test-service.env"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"

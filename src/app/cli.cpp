@@ -23,6 +23,7 @@
 #include "engine/errorcollector.h"
 #include "engine/jobs/restoreprocedure.h"
 #include "firebird/fbservices.h"
+#include "offsite/offsitecrypto.h"
 #include "platform/fileversion.h"
 #include "platform/processinfo.h"
 #include "platform/singleinstance.h"
@@ -129,7 +130,10 @@ void tellResidentCopies() {
   }
 }
 
-int storeSecrets(const Options& options, bool dbLogin) {
+enum class Secret { DbLogin, MailPassword, OffsiteKey };
+
+int storeSecrets(const Options& options, Secret secret) {
+  const bool dbLogin = secret == Secret::DbLogin;
   CommandDataModule holder;
   Tdm_data& dm = holder.dm();
   if (!loadConfiguration(dm, options.iniPath)) return kUsage;
@@ -165,6 +169,20 @@ int storeSecrets(const Options& options, bool dbLogin) {
       }
     }
     stored = dm.storeConnectLogin(u, *password);
+  } else if (secret == Secret::OffsiteKey) {
+    const std::optional<QString> access = readLine("Off-site access key: ", false);
+    const std::optional<QString> key = readLine("Off-site secret key: ", true);
+    const QString a = access ? access->trimmed() : QString();
+    const QString k = key ? key->trimmed() : QString();
+    if (a.isEmpty()) {
+      printError(QStringLiteral("no off-site access key on standard input (line 1); nothing changed"));
+      return kUsage;
+    }
+    if (k.isEmpty()) {
+      printError(QStringLiteral("no off-site secret key on standard input (line 2); nothing changed"));
+      return kUsage;
+    }
+    stored = dm.storeOffsiteKeys(a, k);
   } else {
     const std::optional<QString> password = readLine("Mail password: ", true);
     if (!password || password->isEmpty()) {
@@ -178,9 +196,41 @@ int storeSecrets(const Options& options, bool dbLogin) {
     printError(QStringLiteral("cannot write %1: %2").arg(path, dm.lastError()));
     return kUsage;
   }
-  printTo(stdout, QStringLiteral("%1 stored in %2")
-                      .arg(dbLogin ? QStringLiteral("Firebird login") : QStringLiteral("Mail password"), path));
+  const QString what = dbLogin                          ? QStringLiteral("Firebird login")
+                       : secret == Secret::OffsiteKey ? QStringLiteral("Off-site access key and secret key")
+                                                      : QStringLiteral("Mail password");
+  printTo(stdout, QStringLiteral("%1 stored in %2").arg(what, path));
   tellResidentCopies();
+  return kOk;
+}
+
+int importOffsiteKey(const Options& options) {
+  CommandDataModule holder;
+  Tdm_data& dm = holder.dm();
+  if (!loadConfiguration(dm, options.iniPath)) return kUsage;
+  const QString dataFolder = QFileInfo(configurationPath(options.iniPath)).absolutePath();
+  const QString keyring = offsite::keyringDir(dataFolder);
+  const offsite::ImportResult r = offsite::importKey(options.keyFile, keyring);
+  if (!r.ok) {
+    printError(r.error);
+    return kUsage;
+  }
+  printTo(stdout, QStringLiteral("Imported into %1:").arg(keyring));
+  for (const QString& fpr : r.fingerprints) printTo(stdout, QStringLiteral("  %1").arg(fpr));
+  if (r.secretDropped > 0)
+    printTo(stdout, QStringLiteral("The file held %1 private key(s): only the public part was kept; keep the "
+                                   "private key elsewhere, for restores.")
+                        .arg(r.secretDropped));
+  const QStringList missing = [&] {
+    QStringList m;
+    for (const QString& fpr : r.fingerprints)
+      if (!dm.offsite.recipients.contains(fpr, Qt::CaseInsensitive)) m << fpr;
+    return m;
+  }();
+  if (!missing.isEmpty())
+    printTo(stdout, QStringLiteral("Objects are encrypted to the fingerprints in [OFFSITE] recipients; add %1 there "
+                                   "to encrypt to this key.")
+                        .arg(missing.join(u' ')));
   return kOk;
 }
 
@@ -286,6 +336,8 @@ QString usage() {
       "Usage: norvik_backup [--ini FILE] [-b] [-s]\n"
       "       norvik_backup [--ini FILE] --set-db-login [--no-check] < user and password, one per line\n"
       "       norvik_backup [--ini FILE] --set-mail-password  < mail password\n"
+      "       norvik_backup [--ini FILE] --set-offsite-key    < access key and secret key, one per line\n"
+      "       norvik_backup [--ini FILE] --import-offsite-key FILE\n"
       "       norvik_backup [--ini FILE] --backup-once\n"
       "       norvik_backup [--ini FILE] --restore BACKUP --to DATABASE [--page-size N] [--replace]\n"
       "                     [--server-path PATH]\n"
@@ -302,6 +354,11 @@ QString usage() {
       "                       accepted them (exit 2 and nothing changed when not)\n"
       "  --no-check           store the login without trying it on the server\n"
       "  --set-mail-password  store the SMTP password read from standard input\n"
+      "  --set-offsite-key    store the object storage's access key (line 1) and secret\n"
+      "                       key (line 2) read from standard input ([OFFSITE])\n"
+      "  --import-offsite-key FILE\n"
+      "                       import the OpenPGP public key(s) of FILE into the keyring\n"
+      "                       of the off-site copies (offsite-keyring in the data folder)\n"
       "  --backup-once        back up every configured database once and exit:\n"
       "                       0 no error, 1 the job logged an error, 2 unusable\n"
       "                       command line or configuration, 3 another copy runs\n"
@@ -336,8 +393,8 @@ QString usage() {
       "  --version            print the version and exit\n"
       "  --help               print this text and exit\n"
       "\n"
-      "A running copy re-reads its configuration on SIGHUP; --set-db-login and\n"
-      "--set-mail-password send it one after they stored the secret.\n");
+      "A running copy re-reads its configuration on SIGHUP; --set-db-login,\n"
+      "--set-mail-password and --set-offsite-key send it one after they stored the secret.\n");
 }
 
 Options parseArguments(const QStringList& args) {
@@ -371,6 +428,18 @@ Options parseArguments(const QStringList& args) {
       o.noCheck = true;
     } else if (a == u"--set-mail-password") {
       setCommand(Command::SetMailPassword, a);
+    } else if (a == u"--set-offsite-key") {
+      setCommand(Command::SetOffsiteKey, a);
+    } else if (a == u"--import-offsite-key" || a.startsWith(u"--import-offsite-key=")) {
+      setCommand(Command::ImportOffsiteKey, QStringLiteral("--import-offsite-key"));
+      QString file;
+      if (a.contains(u'=')) file = a.mid(a.indexOf(u'=') + 1);
+      else if (i + 1 < args.size()) file = args[++i];
+      if (file.isEmpty()) {
+        if (o.error.isEmpty()) o.error = QStringLiteral("--import-offsite-key needs a file name");
+        continue;
+      }
+      o.keyFile = QFileInfo(file).absoluteFilePath();
     } else if (a == u"--backup-once") {
       setCommand(Command::BackupOnce, a);
     } else if (a == u"--help" || a == u"-h") {
@@ -495,8 +564,10 @@ int runCommand(const Options& options, int& argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Norvik Backup"));
   switch (options.command) {
-  case Command::SetDbLogin: return storeSecrets(options, true);
-  case Command::SetMailPassword: return storeSecrets(options, false);
+  case Command::SetDbLogin: return storeSecrets(options, Secret::DbLogin);
+  case Command::SetMailPassword: return storeSecrets(options, Secret::MailPassword);
+  case Command::SetOffsiteKey: return storeSecrets(options, Secret::OffsiteKey);
+  case Command::ImportOffsiteKey: return importOffsiteKey(options);
   case Command::BackupOnce: return backupOnce(options);
   case Command::Restore:
   case Command::Recreate: return runRestoreCommand(options);

@@ -38,7 +38,7 @@ class Tdm_data;
 
 namespace cli {
 
-enum class Command { None, SetDbLogin, SetMailPassword, BackupOnce, Restore, Recreate, Status, Verify, Help, Version };
+enum class Command { None, SetDbLogin, SetMailPassword, SetOffsiteKey, ImportOffsiteKey, BackupOnce, Restore, Recreate, Status, Verify, Help, Version };
 
 // Exit codes of the commands.
 enum ExitCode : int {
@@ -62,6 +62,7 @@ struct Options {
   bool replace = false; // --replace
   QString keepOld;    // --keep-old FILE
   QString serverPath; // --server-path PATH
+  QString keyFile;    // --import-offsite-key FILE
   // --status and --verify
   double maxAgeHours = 26; // --max-age HOURS
   bool json = false;       // --json

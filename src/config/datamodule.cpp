@@ -130,6 +130,7 @@ bool Tdm_data::readIniFile() {
   }
 
   for (const HourListSection& h : kHourLists) this->*h.field = ini.readSectionValues(h.readName);
+  offsite = OffsiteSettings::read(ini);
   return readable;
 }
 
@@ -187,6 +188,8 @@ bool Tdm_data::writeIniFile() {
     ini.writeSection(h.writeName, entries);
   }
 
+  offsite.write(ini);
+
   if (!ini.save()) {
     fLastError = ini.lastError();
     return false;
@@ -204,6 +207,14 @@ bool Tdm_data::storeConnectLogin(const QString& user, const QString& password) {
 
 bool Tdm_data::storeMailPassword(const QString& password) {
   return storeValue(sEmail, QStringLiteral("mailPwd"), scramble(password), [&] { mailPwd = password; });
+}
+
+bool Tdm_data::storeOffsiteKeys(const QString& accessKey, const QString& secretKey) {
+  const QString section = OffsiteSettings::sectionName();
+  return storeValue(section, QStringLiteral("accessKey"), scrambleOffsiteKey(accessKey),
+                    [&] { offsite.accessKey = accessKey; }) &&
+         storeValue(section, QStringLiteral("secretKey"), scrambleOffsiteKey(secretKey),
+                    [&] { offsite.secretKey = secretKey; });
 }
 
 bool Tdm_data::storeValue(const QString& section, const QString& key, const QString& value,

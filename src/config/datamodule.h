@@ -11,6 +11,7 @@
 
 #include "firebird/fbconnection.h"
 #include "lang/multilanguagesync.h"
+#include "offsite/offsitesettings.h"
 
 class IniFile;
 
@@ -69,6 +70,8 @@ public:
   int storageDays = 0;
   bool sendMail = true;
   bool sendSupportRequest = true;
+  // [OFFSITE]: the copy of every filed archive to object storage.
+  OffsiteSettings offsite;
 
   // The TCP port of the command server when the file names none. A value
   // outside 1..65535 is kept as written; the server refuses to start on it.
@@ -102,6 +105,9 @@ public:
   // False with lastError() when the file could not be read or written.
   bool storeConnectLogin(const QString& user, const QString& password);
   bool storeMailPassword(const QString& password);
+  // The off-site access key and secret key ([OFFSITE], scrambled), each
+  // changed in place like the others.
+  bool storeOffsiteKeys(const QString& accessKey, const QString& secretKey);
   QString lastError() const { return fLastError; }
   // <folder of the executable>/../data/norvik_backup.ini, not normalised.
   static QString defaultIniPath();

@@ -11,3 +11,7 @@ QString unscramble(const QString& stored);
 // With the connection key (the "connectInfo" value: user, "$$", password).
 QString scrambleConnectInfo(const QString& plain);
 QString unscrambleConnectInfo(const QString& stored);
+
+// With the off-site key (the [OFFSITE] access key and secret key).
+QString scrambleOffsiteKey(const QString& plain);
+QString unscrambleOffsiteKey(const QString& stored);

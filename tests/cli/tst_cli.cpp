@@ -71,14 +71,19 @@ private slots:
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("mailPassword");
+    QTest::addColumn<QString>("offsiteAccess");
+    QTest::addColumn<QString>("offsiteSecret");
     const QStringList dbLogin{"--set-db-login", "--no-check"}; // fbhost is no server
     QTest::newRow("db login") << dbLogin << QByteArray("SYSDBA\nSecret$$x7\n") << "SYSDBA"
-                              << "Secret$$x7" << "";
+                              << "Secret$$x7" << "" << "" << "";
     QTest::newRow("db login, CR LF, no final line end")
         << dbLogin << QByteArray("  guard \r\n p\xc3\xa4ss word ") << "guard" << QString::fromUtf8(" päss word ")
-        << "";
+        << "" << "" << "";
     QTest::newRow("mail password") << QStringList{"--set-mail-password"} << QByteArray("m@il-Pw\xe2\x82\xac\n") << ""
-                                   << "" << QString::fromUtf8("m@il-Pw€");
+                                   << "" << QString::fromUtf8("m@il-Pw€") << "" << "";
+    QTest::newRow("off-site keys") << QStringList{"--set-offsite-key"}
+                                   << QByteArray("AKIAEXAMPLE77\r\nwJalr/XUtnFEMI+K7MDENG\n") << "" << ""
+                                   << "" << "AKIAEXAMPLE77" << "wJalr/XUtnFEMI+K7MDENG";
   }
   void secretsFromStdin() {
     QFETCH(QStringList, command);
@@ -86,6 +91,8 @@ private slots:
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(QString, mailPassword);
+    QFETCH(QString, offsiteAccess);
+    QFETCH(QString, offsiteSecret);
     QVERIFY(testenv::writeFile(iniPath(), "; kept\n[DB]\ndbServer=fbhost\n[Mine]\nkey=value\n"));
     QFile::remove(fTree.filePath("xdg/norvik_backup/norvik_backup.conf"));
 
@@ -93,7 +100,7 @@ private slots:
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
     const QByteArray file = testenv::readFile(iniPath());
-    for (const QString& secret : {password, mailPassword})
+    for (const QString& secret : {password, mailPassword, offsiteAccess, offsiteSecret})
       if (!secret.isEmpty()) QVERIFY2(!file.contains(secret.trimmed().toUtf8()), file.constData());
     QVERIFY(file.startsWith("; kept\n"));
     QVERIFY(file.contains("[Mine]\nkey=value\n"));
@@ -103,6 +110,8 @@ private slots:
     QCOMPARE(dm->connectUsr, user);
     QCOMPARE(dm->connectPwd, password);
     QCOMPARE(dm->mailPwd, mailPassword);
+    QCOMPARE(dm->offsite.accessKey, offsiteAccess);
+    QCOMPARE(dm->offsite.secretKey, offsiteSecret);
 
     QVERIFY(!QFile::exists(fTree.filePath("xdg/norvik_backup/norvik_backup.conf")));
   }
@@ -235,6 +244,10 @@ private slots:
     QTest::newRow("user with $$") << QStringList{"--set-db-login"} << QByteArray("a$$b\npw\n") << "\"$$\"";
     QTest::newRow("empty mail password") << QStringList{"--set-mail-password"} << QByteArray("\n")
                                          << "no mail password";
+    QTest::newRow("off-site access key only") << QStringList{"--set-offsite-key"} << QByteArray("AKIA1\n")
+                                              << "no off-site secret key";
+    QTest::newRow("import without file") << QStringList{"--import-offsite-key"} << QByteArray()
+                                         << "--import-offsite-key needs a file name";
     QTest::newRow("secret on the command line")
         << QStringList{"--set-db-login", "SYSDBA", "masterkey"} << QByteArray("u\np\n") << "\"SYSDBA\"";
     QTest::newRow("unknown option") << QStringList{"--set-mail-password", "--force"} << QByteArray("p\n")

@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -16,22 +17,32 @@ namespace testenv {
 
 static QString env(const char* name) { return qEnvironmentVariable(name); }
 
-FirebirdLogin firebirdLogin() {
-  FirebirdLogin l;
-  QFile f(env("NORVIK_TEST_ENV"));
-  if (!f.open(QIODevice::ReadOnly)) return l;
+// KEY=VALUE lines of an env file (one pair of quotes around a value dropped).
+static QHash<QString, QString> readEnvFile(const QString& path) {
+  QHash<QString, QString> out;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return out;
   QTextStream in(&f);
   while (!in.atEnd()) {
     const QString line = in.readLine();
     const int eq = line.indexOf('=');
     if (eq < 0) continue;
-    const QString k = line.left(eq).trimmed();
     QString v = line.mid(eq + 1).trimmed();
     if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')) v = v.mid(1, v.size() - 2);
-    if (k == "ISC_USER") l.user = v;
-    else if (k == "ISC_PASSWORD") l.password = v;
+    out.insert(line.left(eq).trimmed(), v);
   }
-  return l;
+  return out;
+}
+
+FirebirdLogin firebirdLogin() {
+  const QHash<QString, QString> v = readEnvFile(env("NORVIK_TEST_ENV"));
+  return {v.value("ISC_USER"), v.value("ISC_PASSWORD")};
+}
+
+S3Login s3Login() {
+  const QString file = env("NORVIK_TEST_S3_ENV");
+  const QHash<QString, QString> v = readEnvFile(file);
+  return {v.value("S3_ENDPOINT"), v.value("S3_REGION"), v.value("S3_ACCESS_KEY"), v.value("S3_SECRET_KEY"), file};
 }
 
 QString sourceDir() { return env("NORVIK_SOURCE_DIR"); }

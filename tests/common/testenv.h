@@ -30,6 +30,18 @@ FirebirdLogin firebirdLogin();
 QString realConfigHome();
 QString isolatedConfigHome();
 
+// The S3 gateway that scripts/ceph-test-service.sh started: endpoint
+// (http://127.0.0.1:PORT), region and the test user's keys. Empty endpoint
+// when its env file is missing (the gateway was not started).
+struct S3Login {
+  QString endpoint;
+  QString region;
+  QString accessKey;
+  QString secretKey;
+  QString envFile; // where they were read from (for messages)
+};
+S3Login s3Login();
+
 QString sourceDir();   // the repository
 QString fixturesDir(); // tests/fixtures of the repository (test data of other projects)
 QString binaryDir();   // the build tree

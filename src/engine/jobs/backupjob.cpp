@@ -23,6 +23,7 @@
 #include "firebird/fbservices.h"
 #include "engine/fileops.h"
 #include "engine/jobs/backupparts.h"
+#include "engine/jobs/offsitejob.h"
 #include "engine/jobs/rotation.h"
 #include "engine/jobs/streampack.h"
 #include "engine/leftoverbackups.h"
@@ -261,7 +262,10 @@ void removeStaleTemporaries(TfBkupHandler& e, const QStringList& roots) {
     for (const char* sub : {"short", "middle", "long"}) folders << root + QLatin1String(sub);
   }
   if (dm_data && !dm_data->dir_copies.isEmpty()) folders << dm_data->dir_copies;
-  if (dm_data && dm_data->defaultIni) folders << QFileInfo(dm_data->defaultIni->fileName()).absolutePath();
+  if (dm_data && dm_data->defaultIni) {
+    const QString dataFolder = QFileInfo(dm_data->defaultIni->fileName()).absolutePath();
+    folders << dataFolder << dataFolder + QStringLiteral("/tmp");  // tmp: encrypted off-site copies
+  }
   // A note, not an error: the files were garbage of an earlier crash. Never
   // collected for the error mail (a file name may well contain "ERR").
   for (const stalefiles::FolderResult& r : stalefiles::removeStale(folders))
@@ -442,6 +446,14 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
   rotation.setDeleteFile([&e](const QString& path) { return deleteChecked(e, path); });
   rotation.setToday([&e] { return e.now().date(); });
 
+  // The off-site copy of each database's archives, right after they are filed.
+  std::unique_ptr<offsitejob::OffsiteRun> offsite;
+  if (dm_data && dm_data->offsite.enabled && dm_data->defaultIni)
+    offsite = std::make_unique<offsitejob::OffsiteRun>(
+        dm_data->offsite, QFileInfo(dm_data->defaultIni->fileName()).absolutePath(),
+        archivenames::serverPaths(databases), [&e](const QString& error) { e.reportError(error, true); },
+        [&e](const QString& note) { e.writeLogUncollected(e.fActDBName, note); }, [&e] { return e.now(); });
+
   for (const TDbItem& item : databases) {
     const QString serverPath = item.text;
     e.reportState(ActiveState::Backup);
@@ -522,6 +534,7 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
     if (!fileArchive(e, rotation, root, name)) continue;
     e.writeLog(serverPath, name);
     rotation.purgeExpired();
+    if (offsite && !stopRequested()) offsite->database(serverPath, root);
   }
 }
 

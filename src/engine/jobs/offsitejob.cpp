@@ -1,0 +1,270 @@
+#include "engine/jobs/offsitejob.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <unistd.h>
+
+#include "cab/cabset.h"
+#include "engine/archivenames.h"
+#include "engine/health/archives.h"
+#include "engine/jobs/backupparts.h"
+#include "offsite/offsitecrypto.h"
+#include "offsite/s3client.h"
+#include "platform/cancelflag.h"
+#include "platform/tempfiles.h"
+
+namespace offsitejob {
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kMinPart = 5 * kMiB;
+const QString kEncryptedSuffix = QStringLiteral(".gpg");
+
+qint64 fromEnvironment(const char* name, qint64 fallback, qint64 minimum) {
+  bool ok = false;
+  const qint64 v = qEnvironmentVariable(name).toLongLong(&ok);
+  return ok && v >= minimum ? v : fallback;
+}
+
+// The backup time in an object name of the database (the first cabinet or
+// a further one, encrypted or not); invalid when the name is none of its.
+QDateTime stampOf(const QString& objectName, const QString& stem) {
+  QString name = objectName;
+  if (name.endsWith(kEncryptedSuffix, Qt::CaseInsensitive)) name.chop(kEncryptedSuffix.size());
+  static const QRegularExpression further(QStringLiteral("^(\\d{10})-\\d{3,}(_.*)$"));
+  if (const QRegularExpressionMatch m = further.match(name); m.hasMatch()) name = m.captured(1) + m.captured(2);
+  return health::archiveStamp(name, stem);
+}
+
+// Removes a temporary file when it goes.
+struct TemporaryFile {
+  QString path;
+  ~TemporaryFile() {
+    if (!path.isEmpty()) QFile::remove(path);
+  }
+};
+
+} // namespace
+
+qint64 multipartThreshold() { return fromEnvironment("NORVIK_OFFSITE_MULTIPART_BYTES", 64 * kMiB, 1); }
+qint64 multipartPartSize() { return std::max(kMinPart, std::min<qint64>(16 * kMiB, multipartThreshold())); }
+qint64 timeLimitMs() { return fromEnvironment("NORVIK_OFFSITE_TIME_LIMIT_MS", 45 * 60 * 1000, 1); }
+
+QString databasePrefix(const OffsiteSettings& settings, const QString& base) {
+  const QString p = settings.cleanPrefix();
+  return (p.isEmpty() ? QString() : p + u'/') + base + u'/';
+}
+
+OffsiteRun::OffsiteRun(OffsiteSettings settings, QString dataFolder, QStringList databases, Report report, Note note,
+                       Now now)
+    : fSettings(std::move(settings)),
+      fDataFolder(std::move(dataFolder)),
+      fDatabases(std::move(databases)),
+      fReport(std::move(report)),
+      fNote(std::move(note)),
+      fNow(std::move(now)),
+      fClient(std::make_unique<offsite::S3Client>(fSettings)),
+      fDeadline(timeLimitMs()) {
+  fClient->setDeadline(fDeadline);
+  fClient->setCancel([] { return programStop().isRequested(); });
+}
+
+OffsiteRun::~OffsiteRun() = default;
+
+bool OffsiteRun::ready() {
+  if (fReady >= 0) return fReady == 1;
+  fReady = 0;
+  if (const QString problem = fSettings.problem(); !problem.isEmpty()) {
+    fReport(QStringLiteral("ERR: off-site copy not made: %1").arg(problem));
+    return false;
+  }
+  if (fSettings.lockDays > 0) {
+    bool locked = false;
+    const offsite::S3Result r = fClient->objectLockEnabled(&locked);
+    if (!r.ok) {
+      fReport(QStringLiteral("ERR: off-site copy not made: the object lock of bucket %1 cannot be read: %2")
+                  .arg(fSettings.bucket, r.error));
+      return false;
+    }
+    if (!locked) {
+      fReport(QStringLiteral("ERR: off-site copy not made: bucket %1 has no object lock, so lockDays=%2 cannot be "
+                             "kept (object lock can only be switched on when a bucket is created: make a new bucket "
+                             "with object lock, or set lockDays=0)")
+                  .arg(fSettings.bucket)
+                  .arg(fSettings.lockDays));
+      return false;
+    }
+  }
+  fReady = 1;
+  return true;
+}
+
+bool OffsiteRun::database(const QString& serverPath, const QString& root) {
+  if (!fSettings.enabled) return true;
+  if (!ready()) return false;
+  const QString base = archivenames::baseOf(serverPath, fDatabases);
+  const QString stem = u'_' + base;
+  const QString prefix = databasePrefix(fSettings, base);
+
+  // Uploads of an earlier run that ended midway: never completed, never to be.
+  QList<offsite::S3Upload> stale;
+  if (const offsite::S3Result r = fClient->listMultipartUploads(prefix, &stale); r.ok) {
+    for (const offsite::S3Upload& u : stale) fClient->abortMultipart(u.key, u.uploadId);
+  }
+
+  QList<offsite::S3Object> objects;
+  if (const offsite::S3Result r = fClient->listObjects(prefix, &objects); !r.ok) {
+    fReport(QStringLiteral("ERR: off-site copy not made: the bucket cannot be listed: %1").arg(r.error));
+    return false;
+  }
+  QHash<QString, qint64> present;
+  for (const offsite::S3Object& o : objects) present.insert(o.key.mid(prefix.size()), o.size);
+
+  // The archives on disk, newest first: within the time limit the newest
+  // one matters most. An archive kept in two folders goes up once.
+  QMap<QString, QString> archives;  // name -> folder (with "/")
+  for (const QString& folder : health::kBackupFolders)
+    for (const health::ArchiveFile& a : health::archivesIn(root + folder, stem, folder))
+      if (!archives.contains(a.name)) archives.insert(a.name, root + folder + u'/');
+  QStringList names = archives.keys();
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.left(10) > b.left(10); });
+
+  const QDate today = fNow().date();
+  int uploaded = 0;
+  for (const QString& name : std::as_const(names)) {
+    if (programStop().isRequested()) return false;  // the backup job says why it ended
+    const QDateTime stamp = health::archiveStamp(name, stem);
+    // Past its off-site life already: it would be deleted right away.
+    if (fSettings.keepDays > 0 && stamp.isValid() && stamp.date().addDays(fSettings.keepDays) < today) continue;
+    const QString dir = archives.value(name);
+    if (name.endsWith(QLatin1String(".cab"), Qt::CaseInsensitive)) {
+      // A set that lost a cabinet is no archive to restore from.
+      if (const cab::CabinetSet set = cab::cabinetSetFrom(dir + name); !set.names.isEmpty() && !set.complete) {
+        fReport(QStringLiteral("ERR: off-site copy of %1 not made: the set is not whole (%2)").arg(name, set.problem));
+        continue;
+      }
+    }
+    QStringList files = backupparts::archiveFiles(dir, name);
+    if (files.size() > 1) std::rotate(files.begin(), files.begin() + 1, files.end());  // first cabinet last
+    bool any = false;
+    for (const QString& file : std::as_const(files)) {
+      const QString path = dir + file;
+      const QString objectName = file + (fSettings.encrypt ? kEncryptedSuffix : QString());
+      const auto it = present.constFind(objectName);
+      // A plain object is compared by size too; an encrypted one has its own.
+      if (it != present.constEnd() && (fSettings.encrypt || it.value() == QFileInfo(path).size())) continue;
+      if (!uploadFile(path, prefix + objectName)) return false;
+      any = true;
+    }
+    if (any) ++uploaded;
+  }
+  if (uploaded > 0) fNote(QStringLiteral("off-site: %1 archive(s) uploaded to bucket %2, %3").arg(uploaded).arg(fSettings.bucket, prefix));
+
+  QStringList listed = present.keys();
+  applyRetention(prefix, stem, listed);
+  return true;
+}
+
+bool OffsiteRun::uploadFile(const QString& path, const QString& key) {
+  const auto fail = [&](const QString& why) {
+    if (programStop().isRequested()) return false;  // cut short by the stop, not failed
+    fReport(QStringLiteral("ERR: off-site copy of %1 failed: %2").arg(QFileInfo(path).fileName(), why));
+    return false;
+  };
+  QString source = path;
+  TemporaryFile encrypted;
+  if (fSettings.encrypt) {
+    const QString tmpDir = QDir(fDataFolder).filePath(QStringLiteral("tmp"));
+    if (!QDir().mkpath(tmpDir)) return fail(QStringLiteral("the folder %1 cannot be made").arg(tmpDir));
+    const int fd = tempfiles::createTemporaryFor(tmpDir + u'/' + key.section(u'/', -1), 0600, &encrypted.path);
+    if (fd < 0) return fail(QStringLiteral("no temporary file in %1").arg(tmpDir));
+    QString error;
+    const bool ok = offsite::encryptFile(path, fd, fSettings.recipients, offsite::keyringDir(fDataFolder), &error);
+    const bool closed = ::fsync(fd) == 0 && ::close(fd) == 0;
+    if (!ok) return fail(error);
+    if (!closed) return fail(QStringLiteral("the encrypted copy could not be written"));
+    source = encrypted.path;
+  }
+  const qint64 size = QFileInfo(source).size();
+  QString error;
+  if (!uploadPath(source, key, size, &error)) return fail(error);
+  qint64 stored = -1;
+  const offsite::S3Result head = fClient->headObject(key, &stored);
+  if (!head.ok) return fail(QStringLiteral("uploaded, but its size cannot be checked: %1").arg(head.error));
+  if (stored != size) {
+    fClient->deleteObject(key);
+    return fail(QStringLiteral("the server holds %1 bytes instead of %2; the object was deleted again").arg(stored).arg(size));
+  }
+  return true;
+}
+
+bool OffsiteRun::uploadPath(const QString& path, const QString& key, qint64 size, QString* error) {
+  QMap<QByteArray, QByteArray> extra;
+  if (fSettings.lockDays > 0) {
+    extra.insert("x-amz-object-lock-mode",
+                 fSettings.lockMode == OffsiteSettings::LockMode::Compliance ? "COMPLIANCE" : "GOVERNANCE");
+    extra.insert("x-amz-object-lock-retain-until-date",
+                 offsite::lockTimeText(QDateTime::currentDateTimeUtc().addDays(fSettings.lockDays)));
+  }
+  if (size <= multipartThreshold()) {
+    const offsite::S3Result r = fClient->putFile(key, path, extra);
+    if (!r.ok) *error = r.error;
+    return r.ok;
+  }
+  QString uploadId;
+  if (const offsite::S3Result r = fClient->createMultipart(key, extra, &uploadId); !r.ok) {
+    *error = r.error;
+    return false;
+  }
+  const qint64 partSize = multipartPartSize();
+  QList<QByteArray> etags;
+  for (qint64 offset = 0; offset < size; offset += partSize) {
+    QByteArray etag;
+    const offsite::S3Result r = fClient->uploadPart(key, uploadId, int(etags.size() + 1), path, offset,
+                                                    std::min(partSize, size - offset), &etag);
+    if (!r.ok) {
+      *error = r.error;
+      break;
+    }
+    etags << etag;
+  }
+  if (error->isEmpty()) {
+    if (const offsite::S3Result r = fClient->completeMultipart(key, uploadId, etags); r.ok) return true;
+    else *error = r.error;
+  }
+  // Never left half: the parts go, nothing appears under the key. Tried even
+  // when the time limit is reached (a request of its own, without retries).
+  offsite::S3Client abortClient(fSettings);
+  abortClient.setDeadline(QDeadlineTimer(30000));
+  if (const offsite::S3Result r = abortClient.abortMultipart(key, uploadId); !r.ok && r.httpStatus != 404)
+    *error += QStringLiteral("; the unfinished upload could not be aborted (%1); the next run aborts it").arg(r.error);
+  return false;
+}
+
+void OffsiteRun::applyRetention(const QString& prefix, const QString& stem, const QStringList& names) {
+  if (fSettings.keepDays <= 0) return;
+  const QDate today = fNow().date();
+  QStringList deleted;
+  for (const QString& name : names) {
+    if (name.contains(u'/')) continue;  // not one of ours
+    const QDateTime stamp = stampOf(name, stem);
+    if (!stamp.isValid() || !(stamp.date().addDays(fSettings.keepDays) < today)) continue;
+    const offsite::S3Result r = fClient->deleteObject(prefix + name);
+    if (r.ok) deleted << name;
+    else fReport(QStringLiteral("ERR: off-site object %1 could not be deleted: %2").arg(prefix + name, r.error));
+  }
+  if (!deleted.isEmpty())
+    fNote(QStringLiteral("off-site: %1 object(s) older than %2 days deleted: %3")
+              .arg(deleted.size())
+              .arg(fSettings.keepDays)
+              .arg(deleted.join(QStringLiteral(", "))));
+}
+
+} // namespace offsitejob

@@ -1,0 +1,33 @@
+#pragma once
+// OpenPGP for the off-site copies, through GPGME: the machine keeps only the
+// public keys of the recipients, in a keyring folder of its own under the
+// data folder, and encrypts each archive to them before it leaves. Whoever
+// holds one of the private keys decrypts an object with plain
+// "gpg --decrypt". No private key is ever kept in that keyring: a key file
+// that carries one is imported with its public part only.
+#include <QString>
+#include <QStringList>
+
+namespace offsite {
+
+// <data folder>/offsite-keyring: the keyring of the recipients' public keys.
+QString keyringDir(const QString& dataFolder);
+
+struct ImportResult {
+  bool ok = false;
+  QString error;
+  QStringList fingerprints; // of the keys in the file, imported or already there
+  int secretDropped = 0;    // private keys in the file that were not kept
+};
+// Imports the public keys of `keyFile` into the keyring `homeDir` (made,
+// owner only, when missing).
+ImportResult importKey(const QString& keyFile, const QString& homeDir);
+
+// Encrypts the file `inPath` into the open file `outFd` (binary OpenPGP,
+// streamed: memory stays flat whatever the size) for every fingerprint of
+// `recipients` in the keyring `homeDir`. False with the reason, e.g. a
+// recipient that is not in the keyring or cannot encrypt.
+bool encryptFile(const QString& inPath, int outFd, const QStringList& recipients, const QString& homeDir,
+                 QString* error);
+
+} // namespace offsite
