@@ -11,6 +11,9 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <cstdio>
+
 namespace {
 
 // Jobs of the engine, the command server and the tray may log at the same
@@ -20,6 +23,8 @@ QMutex& writeLock() {
   static QMutex lock;
   return lock;
 }
+
+std::atomic<bool> gErrorLinesToStderr{false};
 
 class DataModuleNotifier : public LogNotifier {
 public:
@@ -84,6 +89,9 @@ bool isErrorText(const QString& text) {
   return text.contains(QLatin1String("ERR"), Qt::CaseSensitive);
 }
 
+void setErrorLinesToStderr(bool on) { gErrorLinesToStderr.store(on); }
+bool errorLinesToStderr() { return gErrorLinesToStderr.load(); }
+
 JobLog::JobLog()
     : fClock([] { return QDateTime::currentDateTime(); }), fLocale(QLocale::system()),
       fCollector(&ErrorCollector::instance()) {}
@@ -113,6 +121,11 @@ void JobLog::writeLog(const QString& subject, const QString& text, bool collect)
 
   if (collect && fCollector && isErrorText(text))
     fCollector->append(line);
+  if (gErrorLinesToStderr.load() && isErrorText(text)) {
+    const QByteArray echo = line.trimmed().toUtf8() + '\n';
+    std::fwrite(echo.constData(), 1, size_t(echo.size()), stderr);
+    std::fflush(stderr);
+  }
   if (!failure.isEmpty())
     throw LogWriteError(path, failure);
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -181,6 +182,7 @@ void Tf_backup::FormCreate(const QStringList& args) {
   errors.clear();
 
   startTcpServer();
+  checkConfiguration();
 
   qApp->installEventFilter(this);
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -230,24 +232,30 @@ void Tf_backup::applyTrustedHosts() {
 
 void Tf_backup::serverLogLine(const QString& text) {
   // Not collected: no remote backup's reply is about the server's settings.
+  bool echoed = false;
   try {
     fBackupHandler->writeLogUncollected(QStringLiteral("TCP"), text);
+    echoed = errorLinesToStderr() && isErrorText(text);
   } catch (const LogWriteError&) {
   }
-  fShell->printLine(QStringLiteral("Norvik Backup: ") + text);
+  if (!echoed) fShell->printLine(QStringLiteral("Norvik Backup: ") + text);
 }
 
 void Tf_backup::reportServerFailure(const QString& text) {
   // The job log keeps it for whoever looks later (a server has nobody to
   // see the warning); one line without line breaks.
+  bool echoed = false;
   try {
     // An error line: the server does not run where it was meant to.
     fBackupHandler->writeLog(QStringLiteral("TCP"),
                              QStringLiteral("ERR: ") + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    echoed = errorLinesToStderr();
   } catch (const LogWriteError&) {
     // The warning below still tells of it.
   }
-  fShell->warning(text);
+  // Where nobody sees a box the warning would only repeat the line that
+  // went to standard error.
+  if (!echoed || canAskPerson()) fShell->warning(text);
 }
 
 // ---------------------------------------------------------------- configuration
@@ -290,9 +298,28 @@ void Tf_backup::applyReload() {
   } else if (dm_data->startServer) {
     applyTrustedHosts(); // a running server takes the new list at once
   }
+  if (ok) checkConfiguration();
   // Last, so that whoever waits for this line finds the server settled.
   if (problem.isEmpty()) fShell->printLine(QStringLiteral("Norvik Backup: configuration read from %1").arg(file));
   else fShell->printLine(QStringLiteral("Norvik Backup: configuration %1: %2").arg(file, problem));
+}
+
+void Tf_backup::checkConfiguration() {
+  if (!dm_data || !dm_data->defaultIni) return;
+  const IniFile& ini = *dm_data->defaultIni;
+  const QList<ConfigProblem> fresh = fReportedConfig.fresh(ini, checkConfigurationHere(ini));
+  if (fresh.isEmpty()) return;
+  QStringList texts;
+  for (const ConfigProblem& p : fresh) texts << problemLogText(p);
+  if (!errorLinesToStderr())
+    for (const QString& t : std::as_const(texts)) fShell->printLine(QStringLiteral("Norvik Backup: ") + t);
+  // On the engine thread, behind a running job: the mail and the support
+  // form never hold up this thread.
+  const QString subject = QFileInfo(ini.fileName()).absoluteFilePath();
+  fBackupHandler->post([texts, subject](TfBkupHandler& e) {
+    for (const QString& t : texts) e.jobLog().reportError(t, true, false, subject, nullptr);
+    return 0;
+  });
 }
 
 QStringList Tf_backup::bindingLines() const {
@@ -318,6 +345,7 @@ void Tf_backup::showTrayIcon(bool show) {
   fWantIcon = true;
   fShell->addIcon(il_backup->icon(fImage), fTip);
   fIconShown = fShell->trayAvailable();
+  followTray();
   if (!fIconShown && !fHeadlessSaid) {
     fHeadlessSaid = true;
     fShell->printLine(QStringLiteral("Norvik Backup: no system tray available; running without a tray icon "
@@ -334,7 +362,10 @@ void Tf_backup::refreshTrayIcon() {
   fShell->removeIcon();
   fShell->addIcon(il_backup->icon(fImage), fTip);
   fIconShown = fShell->trayAvailable();
+  followTray();
 }
+
+void Tf_backup::followTray() { setErrorLinesToStderr(!fIconShown); }
 
 void Tf_backup::showImage(int index, const QString& tip) {
   fImage = index;
