@@ -68,19 +68,23 @@ private slots:
     QCOMPARE(command(moved, "QUIT"), QByteArray("Goodbye!\r\n"));
     QVERIFY(!accepts(run.port()));
 
-    // A port no server can use: named once on standard error and in the
+    // A port no server can use: named once by the configuration check and
+    // once by the server that cannot start, on standard error and in the
     // job log, not again by a re-read that changes nothing.
     QVERIFY(testenv::writeFile(ini, "[USB]\nport=70000\nstartServer=1\n"));
     ::kill(pid_t(app.processId()), SIGHUP);
     QVERIFY2(err.waitFor(kRead, 2), qPrintable(err.text));
+    QVERIFY2(err.waitFor("ERR: [USB] port: 70000", 1), qPrintable(err.text));
     ::kill(pid_t(app.processId()), SIGHUP);
     QVERIFY2(err.waitFor(kRead, 3), qPrintable(err.text));
-    QCOMPARE(err.count("70000"), 1);
+    QCOMPARE(err.count("70000"), 2);
+    QCOMPARE(err.count("ERR: [USB] port: 70000"), 1);
     QCOMPARE(err.count("USB - Server konnte nicht gestartet werden."), 1);
     QFile log(run.path("data/log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString logText = QString::fromUtf8(log.readAll());
-    QCOMPARE(logText.count("70000"), 1);
+    QCOMPARE(logText.count("70000"), 2);
+    QCOMPARE(logText.count("ERR: [USB] port: 70000"), 1);
     QVERIFY(!accepts(moved));
     QCOMPARE(app.state(), QProcess::Running);
   }
