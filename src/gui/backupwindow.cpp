@@ -182,7 +182,9 @@ void Tf_backup::FormCreate(const QStringList& args) {
   errors.clear();
 
   startTcpServer();
-  checkConfiguration();
+  // Once the event loop runs, as the "-b" backup: whoever made the window
+  // has set it up by then (a reload meanwhile checks the file itself).
+  QMetaObject::invokeMethod(this, &Tf_backup::checkConfiguration, Qt::QueuedConnection);
 
   qApp->installEventFilter(this);
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -244,18 +246,14 @@ void Tf_backup::serverLogLine(const QString& text) {
 void Tf_backup::reportServerFailure(const QString& text) {
   // The job log keeps it for whoever looks later (a server has nobody to
   // see the warning); one line without line breaks.
-  bool echoed = false;
   try {
     // An error line: the server does not run where it was meant to.
     fBackupHandler->writeLog(QStringLiteral("TCP"),
                              QStringLiteral("ERR: ") + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-    echoed = errorLinesToStderr();
   } catch (const LogWriteError&) {
     // The warning below still tells of it.
   }
-  // Where nobody sees a box the warning would only repeat the line that
-  // went to standard error.
-  if (!echoed || canAskPerson()) fShell->warning(text);
+  fShell->warning(text);
 }
 
 // ---------------------------------------------------------------- configuration
