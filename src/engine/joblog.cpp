@@ -139,11 +139,15 @@ void JobLog::reportError(const QString& text, bool notify, bool showWarnings,
   }
   const QString clean = withoutLineBreaks(text);
   writeLog(dbName, clean);
-  if (!notify || !dm_data)
-    return;
+  if (notify)
+    this->notify(clean, dbName);
+}
 
+void JobLog::notify(const QString& text, const QString& dbName) {
+  if (!dm_data)
+    return;
   const QString name = fComputerName.isEmpty() ? getComputerName() : fComputerName;
-  const QString line = formatNotificationLine(fClock(), fLocale, name, dbName, clean);
+  const QString line = formatNotificationLine(fClock(), fLocale, name, dbName, withoutLineBreaks(text));
   DataModuleNotifier fallback;
   LogNotifier* n = fNotifier ? fNotifier : &fallback;
   if (dm_data->sendMail)

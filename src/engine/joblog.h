@@ -85,6 +85,10 @@ public:
   // May throw LogWriteError like writeLog.
   void reportError(const QString& text, bool notify, bool showWarnings, const QString& dbName,
                    UserPrompts* prompts);
+  // reportError's notification alone: the notification line of `text` under
+  // dbName to the error mail and then the support request, each only when
+  // switched on in the configuration. Waits for the network; never throws.
+  void notify(const QString& text, const QString& dbName);
 
   // --- seams for tests and special callers ---
   void setLogFilePath(const QString& path) { fPath = path; } // empty: defaultLogFilePath()

@@ -30,6 +30,7 @@
 #include "gui/trayprompts.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
+#include "notify/notifysettings.h"
 #include "lang/multilanguage.h"
 
 // The window's language script is compiled into the GUI library; a static
@@ -311,11 +312,20 @@ void Tf_backup::checkConfiguration() {
   for (const ConfigProblem& p : fresh) texts << problemLogText(p);
   if (!errorLinesToStderr())
     for (const QString& t : std::as_const(texts)) fShell->printLine(QStringLiteral("Norvik Backup: ") + t);
-  // On the engine thread, behind a running job: the mail and the support
-  // form never hold up this thread.
   const QString subject = QFileInfo(ini.fileName()).absoluteFilePath();
+  try {
+    for (const QString& t : std::as_const(texts)) fBackupHandler->writeLog(subject, t);
+  } catch (const LogWriteError& err) {
+    fShell->printLine(QStringLiteral("Norvik Backup: ") + err.text());
+  }
+  // The mail and the support form wait for the network: on the engine
+  // thread, behind a running job, and only when one of them can go out
+  // (an engine busy for nothing would hold up the next reload).
+  const bool mail = dm_data->sendMail && !dm_data->host.isEmpty();
+  const bool form = dm_data->sendSupportRequest && !notify::readNotifySettings(*dm_data).supportHost.isEmpty();
+  if (!mail && !form) return;
   fBackupHandler->post([texts, subject](TfBkupHandler& e) {
-    for (const QString& t : texts) e.jobLog().reportError(t, true, false, subject, nullptr);
+    for (const QString& t : texts) e.jobLog().notify(t, subject);
     return 0;
   });
 }

@@ -243,6 +243,35 @@ private slots:
     QTRY_COMPARE(listening(*fWin), int(port));
     QCOMPARE(fShell->warnings.size(), 1);
   }
+
+  // Problems of the file: error lines in the job log and the error mail
+  // after the start; a re-read of the same file does not repeat them, a
+  // re-read after a change reports what is still wrong.
+  void configurationProblemsOncePerContent() {
+    const QByteArray mail = "[EMAIL]\nhost=127.0.0.1\nreceiveEmail_0=a@127.0.0.1\n";
+    create(serverIni(testenv::freeLocalPort(), false, mail + "[BackupTimes]\nbT0=13:0\n"));
+    testdoubles::RecordingNotifier notifier;
+    fWin->backupHandler()->jobLog().setNotifier(&notifier);
+    auto unhook = qScopeGuard([this] {
+      QTRY_VERIFY(!fWin->backupHandler()->isBusy());
+      fWin->backupHandler()->jobLog().setNotifier(nullptr);
+    });
+    const auto problemLines = [this] { return testdoubles::logLines(fLog).filter(" -> ERR: ["); };
+    QTRY_COMPARE(problemLines().size(), 2); // no database, and the hour
+    QVERIFY2(problemLines()[1].contains("ERR: [BackupTimes] bT0: \"13:0\""), qPrintable(problemLines()[1]));
+    QTRY_COMPARE(notifier.mails.size(), 2);
+    QVERIFY(notifier.mails[1].contains("ERR: [BackupTimes] bT0"));
+
+    fWin->reloadConfiguration();
+    QTRY_VERIFY(!fWin->backupHandler()->isBusy());
+    QCOMPARE(problemLines().size(), 2);
+
+    QVERIFY(testenv::writeFile(fIni, serverIni(testenv::freeLocalPort(), false, mail + "[BackupTimes]\nbT0=13:00\n")));
+    fWin->reloadConfiguration();
+    QTRY_COMPARE(problemLines().size(), 3);
+    QVERIFY(problemLines()[2].contains("ERR: [Databases]: no database configured"));
+    QTRY_COMPARE(notifier.mails.size(), 3);
+  }
 };
 
 QTEST_MAIN(TstTraySettings)
