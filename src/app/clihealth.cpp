@@ -52,15 +52,19 @@ QList<ConfigProblem> checkAndTell(const Tdm_data& dm) {
   return problems;
 }
 
-// ... and with at least one database to look at.
-bool readConfiguration(Tdm_data& dm, const QString& iniPath) {
-  if (!openConfiguration(dm, iniPath)) return false;
+// A configuration without a database to look at: said on standard error.
+bool noDatabases(const Tdm_data& dm) {
   if (dm.dbNames.isEmpty()) {
     printError(QStringLiteral("no databases configured in %1 (sections [Databases] and [Databases_UNC])")
                    .arg(dm.defaultIni->fileName()));
-    return false;
+    return true;
   }
-  return true;
+  return false;
+}
+
+// ... and with at least one database.
+bool readConfiguration(Tdm_data& dm, const QString& iniPath) {
+  return openConfiguration(dm, iniPath) && !noDatabases(dm);
 }
 
 // A line that the next one overwrites, only where a person watches.
@@ -137,7 +141,7 @@ int runStatusCommand(const Options& options) {
   Tdm_data& dm = holder.dm();
   if (!openConfiguration(dm, options.iniPath)) return kUsage;
   const QList<ConfigProblem> problems = checkAndTell(dm);
-  if (!readConfiguration(dm, options.iniPath)) return kUsage;
+  if (noDatabases(dm)) return kUsage;
   health::StatusInput in;
   in.databases = dm.dbNames;
   in.copyFolder = dm.dir_copies;

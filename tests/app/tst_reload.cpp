@@ -14,16 +14,7 @@
 namespace {
 
 // One command to the command server; the reply up to the server's close.
-// Empty when nobody answered.
-QByteArray command(quint16 port, const QByteArray& line) {
-  QTcpSocket s;
-  s.connectToHost(QHostAddress::LocalHost, port);
-  if (!s.waitForConnected(5000)) return {};
-  s.write(line + "\r\n");
-  QByteArray reply;
-  while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(240000)) reply += s.readAll();
-  return reply + s.readAll();
-}
+QByteArray command(quint16 port, const QByteArray& line) { return testenv::sendCommand(port, line); }
 
 bool accepts(quint16 port) {
   QTcpSocket s;

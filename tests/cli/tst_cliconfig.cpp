@@ -6,8 +6,6 @@
 // standard error and answers a remote BACKUP with ERR_BACKUP.
 #include <QtTest>
 
-#include <QTcpSocket>
-
 #include <sys/stat.h>
 
 #include "testenv.h"
@@ -26,16 +24,6 @@ QString databaseIn(const QTemporaryDir& tree) {
 
 QByteArray databases(const QString& db) {
   return QStringLiteral("[Databases]\ndb0=%1\n[Databases_UNC]\ndb0=%1\n").arg(db).toUtf8();
-}
-
-QByteArray command(quint16 port, const QByteArray& line) {
-  QTcpSocket s;
-  s.connectToHost(QHostAddress::LocalHost, port);
-  if (!s.waitForConnected(5000)) return {};
-  s.write(line + "\r\n");
-  QByteArray reply;
-  while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(60000)) reply += s.readAll();
-  return reply + s.readAll();
 }
 
 } // namespace
@@ -138,7 +126,7 @@ private slots:
                  30000),
              qPrintable(err));
     QByteArray reply;
-    QVERIFY(QTest::qWaitFor([&] { return !(reply = command(app.port(), "BACKUP")).isEmpty(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !(reply = testenv::sendCommand(app.port(), "BACKUP", 60000)).isEmpty(); }, 30000));
     QVERIFY2(reply.startsWith("ERR_BACKUP: ") && reply.contains("no database to back up"), reply.constData());
     // The job log's error line went to standard error as well.
     QVERIFY(QTest::qWaitFor(
