@@ -20,6 +20,7 @@
 #include "config/inifile.h"
 #include "config/rememberedpath.h"
 #include "engine/bkuphandler.h"
+#include "engine/configreport.h"
 #include "engine/errorcollector.h"
 #include "engine/jobs/restoreprocedure.h"
 #include "firebird/fbservices.h"
@@ -259,14 +260,27 @@ int backupOnce(const Options& options) {
   CommandDataModule holder;
   Tdm_data& dm = holder.dm();
   if (!loadConfiguration(dm, options.iniPath)) return kUsage;
+
+  // Problems of the configuration: error lines of this run (job log, mail,
+  // support form and standard error), the backup goes on with what it can.
+  ErrorCollector& errors = ErrorCollector::instance();
+  errors.clear();
+  if (dm.defaultIni) {
+    JobLog log;
+    const QString subject = QFileInfo(dm.defaultIni->fileName()).absoluteFilePath();
+    try {
+      for (const ConfigProblem& p : checkConfigurationHere(*dm.defaultIni))
+        log.reportError(problemLogText(p), true, false, subject, nullptr);
+    } catch (const LogWriteError& err) {
+      printError(err.text());
+    }
+  }
   if (dm.dbNames.isEmpty()) {
+    for (const QString& line : errors.takeAll()) printTo(stderr, line);
     printError(QStringLiteral("no databases configured in %1 (sections [Databases] and [Databases_UNC])")
                    .arg(dm.defaultIni ? dm.defaultIni->fileName() : QString()));
     return kUsage;
   }
-
-  ErrorCollector& errors = ErrorCollector::instance();
-  errors.clear();
   QString failure;
   {
     TfBkupHandler engine;
@@ -345,6 +359,7 @@ QString usage() {
       "                     [--server-path PATH]\n"
       "       norvik_backup [--ini FILE] --status [--max-age HOURS] [--json]\n"
       "       norvik_backup [--ini FILE] --verify [PATH...] [--deep]\n"
+      "       norvik_backup [--ini FILE] --check-config\n"
       "       norvik_backup --version | --help\n"
       "\n"
       "  --ini FILE           use this configuration file (a resident start remembers\n"
@@ -386,6 +401,11 @@ QString usage() {
       "                       folders given) with all checksums; exit 0 all sound, else 1\n"
       "  --deep               also restore the newest archive of each database into a\n"
       "                       temporary database and have the server validate it\n"
+      "  --check-config       check the configuration: unknown sections and keys,\n"
+      "                       unpaired database lists, hours not of the form hh:00,\n"
+      "                       missing database files, folders the Firebird server\n"
+      "                       cannot write, the port; each problem with its section\n"
+      "                       and key; exit 0 none, 1 problems, 2 no readable file\n"
       "  -b                   start a backup right after start-up\n"
       "  -s                   quitting from the tray menu also stops the systemd unit\n"
       "                       srv_backup.service when it runs; a second start ends\n"
@@ -444,6 +464,8 @@ Options parseArguments(const QStringList& args) {
       setCommand(Command::BackupOnce, a);
     } else if (a == u"--help" || a == u"-h") {
       setCommand(Command::Help, a);
+    } else if (a == u"--check-config") {
+      setCommand(Command::CheckConfig, a);
     } else if (a == u"--status" || a == u"--verify") {
       setCommand(a == u"--status" ? Command::Status : Command::Verify, a);
     } else if (takeHealthOption(o, args, i, healthOnly)) {
@@ -573,6 +595,7 @@ int runCommand(const Options& options, int& argc, char** argv) {
   case Command::Recreate: return runRestoreCommand(options);
   case Command::Status: return runStatusCommand(options);
   case Command::Verify: return runVerifyCommand(options);
+  case Command::CheckConfig: return runCheckConfigCommand(options);
   case Command::None:
   case Command::Help:
   case Command::Version: break;

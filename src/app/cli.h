@@ -10,6 +10,7 @@
 //                 [--keep-old FILE] [--server-path PATH]
 //   norvik_backup [--ini FILE] --status [--max-age HOURS] [--json]
 //   norvik_backup [--ini FILE] --verify [PATH...] [--deep]
+//   norvik_backup [--ini FILE] --check-config
 //   norvik_backup [--ini FILE] [-b] [-s]            the resident program
 //   norvik_backup --version | --help
 //
@@ -38,14 +39,29 @@ class Tdm_data;
 
 namespace cli {
 
-enum class Command { None, SetDbLogin, SetMailPassword, SetOffsiteKey, ImportOffsiteKey, BackupOnce, Restore, Recreate, Status, Verify, Help, Version };
+enum class Command {
+  None,
+  SetDbLogin,
+  SetMailPassword,
+  SetOffsiteKey,
+  ImportOffsiteKey,
+  BackupOnce,
+  Restore,
+  Recreate,
+  Status,
+  Verify,
+  CheckConfig,
+  Help,
+  Version
+};
 
 // Exit codes of the commands.
 enum ExitCode : int {
   kOk = 0,
   kJobErrors = 1,    // --backup-once ran and the job logged an error; --status:
-                     // a database without a fresh good backup; --verify: a
-                     // broken archive or a failed deep check
+                     // a database without a fresh good backup or a problem
+                     // of the configuration; --verify: a broken archive or a
+                     // failed deep check; --check-config: problems found
   kUsage = 2,        // bad command line, bad input, configuration not usable
   kOtherCopyRuns = 3 // --backup-once refused: another copy runs
 };
@@ -95,6 +111,10 @@ int runRestoreCommand(const Options& options);
 // command line or configuration.
 int runStatusCommand(const Options& options);
 int runVerifyCommand(const Options& options);
+// --check-config (clihealth.cpp): each problem of the configuration with its
+// section and key on standard output; 0 none, 1 problems, 2 no file or one
+// that cannot be read.
+int runCheckConfigCommand(const Options& options);
 // parseArguments' part for them: takes args[i] (and its value) when it is
 // --max-age, --json or --deep and notes it in `given`; afterwards checks
 // them against the command and takes the PATHs of --verify from `others`.

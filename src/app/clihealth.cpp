@@ -18,6 +18,7 @@
 #include "engine/health/backupstatus.h"
 #include "engine/health/deepcheck.h"
 #include "engine/jobs/backupjob.h"
+#include "engine/configreport.h"
 #include "engine/joblog.h"
 
 namespace cli {
@@ -25,7 +26,9 @@ namespace cli {
 namespace {
 
 // The configuration as a start would find it, read without remembering it.
-bool readConfiguration(Tdm_data& dm, const QString& iniPath) {
+// False (with the reason on standard error) when there is no such file or
+// it cannot be read.
+bool openConfiguration(Tdm_data& dm, const QString& iniPath) {
   QString path = iniPath;
   if (path.isEmpty()) path = readRememberedIniPath();
   if (path.isEmpty()) path = Tdm_data::defaultIniPath();
@@ -39,11 +42,29 @@ bool readConfiguration(Tdm_data& dm, const QString& iniPath) {
     printError(QStringLiteral("cannot read the configuration %1: %2").arg(path, dm.lastError()));
     return false;
   }
-  if (dm.dbNames.isEmpty()) {
-    printError(QStringLiteral("no databases configured in %1 (sections [Databases] and [Databases_UNC])").arg(path));
-    return false;
-  }
   return true;
+}
+
+// The check of the configuration, each problem as a line on standard error.
+QList<ConfigProblem> checkAndTell(const Tdm_data& dm) {
+  const QList<ConfigProblem> problems = checkConfigurationHere(*dm.defaultIni);
+  for (const ConfigProblem& p : problems) printError(problemLogText(p));
+  return problems;
+}
+
+// A configuration without a database to look at: said on standard error.
+bool noDatabases(const Tdm_data& dm) {
+  if (dm.dbNames.isEmpty()) {
+    printError(QStringLiteral("no databases configured in %1 (sections [Databases] and [Databases_UNC])")
+                   .arg(dm.defaultIni->fileName()));
+    return true;
+  }
+  return false;
+}
+
+// ... and with at least one database.
+bool readConfiguration(Tdm_data& dm, const QString& iniPath) {
+  return openConfiguration(dm, iniPath) && !noDatabases(dm);
 }
 
 // A line that the next one overwrites, only where a person watches.
@@ -118,14 +139,17 @@ QString finishHealthOptions(Options& o, QStringList& others, const QStringList& 
 int runStatusCommand(const Options& options) {
   CommandDataModule holder;
   Tdm_data& dm = holder.dm();
-  if (!readConfiguration(dm, options.iniPath)) return kUsage;
+  if (!openConfiguration(dm, options.iniPath)) return kUsage;
+  const QList<ConfigProblem> problems = checkAndTell(dm);
+  if (noDatabases(dm)) return kUsage;
   health::StatusInput in;
   in.databases = dm.dbNames;
   in.copyFolder = dm.dir_copies;
   in.logPath = defaultLogFilePath();
   in.now = QDateTime::currentDateTime();
   in.maxAgeHours = options.maxAgeHours;
-  const health::StatusReport report = health::collectStatus(in);
+  health::StatusReport report = health::collectStatus(in);
+  for (const ConfigProblem& p : problems) report.configProblems << problemText(p);
   if (options.json) {
     const QByteArray json = health::statusJson(report);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
@@ -134,6 +158,21 @@ int runStatusCommand(const Options& options) {
     printTo(stdout, health::statusText(report));
   }
   return report.healthy() ? kOk : kJobErrors;
+}
+
+int runCheckConfigCommand(const Options& options) {
+  CommandDataModule holder;
+  Tdm_data& dm = holder.dm();
+  if (!openConfiguration(dm, options.iniPath)) return kUsage;
+  const QString path = dm.defaultIni->fileName();
+  const QList<ConfigProblem> problems = checkConfigurationHere(*dm.defaultIni);
+  for (const ConfigProblem& p : problems) printTo(stdout, problemText(p));
+  if (problems.isEmpty()) {
+    printTo(stdout, QStringLiteral("%1: no problems found").arg(path));
+    return kOk;
+  }
+  printTo(stdout, QStringLiteral("%1: %2 problem%3").arg(path).arg(problems.size()).arg(problems.size() == 1 ? "" : "s"));
+  return kJobErrors;
 }
 
 int runVerifyCommand(const Options& options) {

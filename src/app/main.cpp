@@ -1,6 +1,8 @@
 // Program entry: one running copy per machine, then the data module and the
 // engine, then the event loop until the program is told to quit.
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "app/cli.h"
 #include "config/datamodule.h"
+#include "config/inifile.h"
 #include "gui/backupwindow.h"
 #include "lang/konstanten.h"
 #include "platform/hangupsignal.h"
@@ -46,7 +49,9 @@ QString alreadyRunning(const QString& iniPath, cli::Fallback fallback) {
 }
 
 // A second start: tells the user (unless silenced) and ends; it neither
-// creates anything nor contacts the running copy.
+// creates anything nor contacts the running copy. On a desktop the box is
+// the answer (exit 0); without one the start failed, as --backup-once
+// refused beside another copy, so a service manager sees it.
 int refuseSecondCopy(int argc, char** argv, const QStringList& args, const QString& iniPath) {
   if (hasSilentSwitch(args)) return 0;
   if (haveDisplay()) {
@@ -58,7 +63,23 @@ int refuseSecondCopy(int argc, char** argv, const QStringList& args, const QStri
     }
   }
   printLine(alreadyRunning(iniPath, cli::Fallback::Commands));
-  return 0;
+  return cli::kOtherCopyRuns;
+}
+
+// Why the configuration just loaded cannot be used for a run: no such file
+// (`missing`), or a file that cannot be read. Empty when it can.
+QString unusableConfiguration(const Tdm_data& dm, bool* missing) {
+  *missing = false;
+  const QString path = dm.defaultIni ? dm.defaultIni->fileName() : Tdm_data::defaultIniPath();
+  if (!QFileInfo::exists(path)) {
+    *missing = true;
+    return QStringLiteral("no configuration file %1").arg(QFileInfo(path).absoluteFilePath());
+  }
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    return QStringLiteral("cannot read the configuration %1: %2").arg(QFileInfo(path).absoluteFilePath(),
+                                                                      f.errorString());
+  return {};
 }
 
 } // namespace
@@ -99,6 +120,20 @@ int main(int argc, char** argv) {
   // --ini FILE: that file instead of the remembered one (and remembered).
   if (options.iniPath.isEmpty()) dm_data->DataModuleCreate();
   else cli::loadConfiguration(*dm_data, options.iniPath, cli::Remember::Yes, cli::Fallback::Windows);
+  // Running on without a configuration would back nothing up while the
+  // service looks healthy: the start fails instead. On a desktop a missing
+  // file is the first start, which the settings dialog completes.
+  bool missing = false;
+  if (const QString why = unusableConfiguration(*dm_data, &missing); !why.isEmpty()) {
+    const bool desktop = !platformNobodySees(QGuiApplication::platformName());
+    if (!(missing && desktop)) {
+      printLine(QStringLiteral("norvik_backup: ") + why + QStringLiteral("; not started"));
+      if (desktop) QMessageBox::critical(nullptr, kTitle, why);
+      delete dm_data;
+      dm_data = nullptr;
+      return cli::kUsage;
+    }
+  }
 
   // The tray window: icon and menu, the engine with its minute timer, the
   // command-line switches and the command server.

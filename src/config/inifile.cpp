@@ -421,6 +421,13 @@ bool IniFile::readBool(const QString& section, const QString& key, bool def) con
   return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
+QStringList IniFile::sectionNames() const {
+  QStringList names;
+  for (const Line& l : fLines)
+    if (l.kind == Line::Kind::Section) names << l.name;
+  return names;
+}
+
 QStringList IniFile::readSection(const QString& section) const {
   QStringList keys;
   const int h = findSection(section);

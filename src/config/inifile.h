@@ -107,6 +107,9 @@ public:
   void writeSection(const QString& section, const QList<std::pair<QString, QString>>& entries);
   void eraseSection(const QString& section);
   bool sectionExists(const QString& section) const;
+  // The names of every section header, in file order, as written (a name
+  // that appears twice is listed twice).
+  QStringList sectionNames() const;
   // Key names of a section, in file order.
   QStringList readSection(const QString& section) const;
   // The values of a section's keys, in file order (decoded as readString).

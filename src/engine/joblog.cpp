@@ -12,6 +12,8 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -23,6 +25,8 @@ QMutex& writeLock() {
   static QMutex lock;
   return lock;
 }
+
+std::atomic<bool> gErrorLinesToStderr{false};
 
 class DataModuleNotifier : public LogNotifier {
 public:
@@ -98,6 +102,9 @@ bool isErrorText(const QString& text) {
   return text.contains(QLatin1String("ERR"), Qt::CaseSensitive);
 }
 
+void setErrorLinesToStderr(bool on) { gErrorLinesToStderr.store(on); }
+bool errorLinesToStderr() { return gErrorLinesToStderr.load(); }
+
 JobLog::JobLog()
     : fClock([] { return QDateTime::currentDateTime(); }), fLocale(QLocale::system()),
       fCollector(&ErrorCollector::instance()) {}
@@ -129,6 +136,11 @@ void JobLog::writeLog(const QString& subject, const QString& text, bool collect)
 
   if (collect && fCollector && isErrorText(text))
     fCollector->append(line);
+  if (gErrorLinesToStderr.load() && isErrorText(text)) {
+    const QByteArray echo = line.trimmed().toUtf8() + '\n';
+    std::fwrite(echo.constData(), 1, size_t(echo.size()), stderr);
+    std::fflush(stderr);
+  }
   if (!failure.isEmpty())
     throw LogWriteError(path, failure);
 }
@@ -142,11 +154,15 @@ void JobLog::reportError(const QString& text, bool notify, bool showWarnings,
   }
   const QString clean = withoutLineBreaks(text);
   writeLog(dbName, clean);
-  if (!notify || !dm_data)
-    return;
+  if (notify)
+    this->notify(clean, dbName);
+}
 
+void JobLog::notify(const QString& text, const QString& dbName) {
+  if (!dm_data)
+    return;
   const QString name = fComputerName.isEmpty() ? getComputerName() : fComputerName;
-  const QString line = formatNotificationLine(fClock(), fLocale, name, dbName, clean);
+  const QString line = formatNotificationLine(fClock(), fLocale, name, dbName, withoutLineBreaks(text));
   DataModuleNotifier fallback;
   LogNotifier* n = fNotifier ? fNotifier : &fallback;
   if (dm_data->sendMail)

@@ -50,6 +50,11 @@ QString formatNotificationLine(const QDateTime& when, const QLocale& locale,
                                const QString& text);
 // True when a log text marks an error: it contains "ERR" (case-sensitive).
 bool isErrorText(const QString& text);
+// In a copy without a tray nobody sees a dialog or the tray: every error
+// line of the job log then also goes to standard error (a service's
+// journal). For the whole process, any thread; off by default.
+void setErrorLinesToStderr(bool on);
+bool errorLinesToStderr();
 
 // Where notification lines go. The default forwards to the data module's
 // error mail and support request; tests hand in their own.
@@ -67,7 +72,7 @@ public:
   JobLog();
 
   // Appends one line and, when its text contains "ERR", hands the line to
-  // the error collector. Throws LogWriteError when the line cannot be written
+  // the error collector (and to standard error, see setErrorLinesToStderr). Throws LogWriteError when the line cannot be written
   // (the line still reaches the collector, so a remote caller hears of it).
   // With collect false the line never reaches the collector.
   void writeLog(const QString& subject, const QString& text, bool collect = true);
@@ -80,6 +85,10 @@ public:
   // May throw LogWriteError like writeLog.
   void reportError(const QString& text, bool notify, bool showWarnings, const QString& dbName,
                    UserPrompts* prompts);
+  // reportError's notification alone: the notification line of `text` under
+  // dbName to the error mail and then the support request, each only when
+  // switched on in the configuration. Waits for the network; never throws.
+  void notify(const QString& text, const QString& dbName);
 
   // --- seams for tests and special callers ---
   void setLogFilePath(const QString& path) { fPath = path; } // empty: defaultLogFilePath()

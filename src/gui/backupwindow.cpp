@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -29,6 +30,7 @@
 #include "gui/trayprompts.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
+#include "notify/notifysettings.h"
 #include "lang/multilanguage.h"
 
 // The window's language script is compiled into the GUI library; a static
@@ -181,6 +183,9 @@ void Tf_backup::FormCreate(const QStringList& args) {
   errors.clear();
 
   startTcpServer();
+  // Once the event loop runs, as the "-b" backup: whoever made the window
+  // has set it up by then (a reload meanwhile checks the file itself).
+  QMetaObject::invokeMethod(this, &Tf_backup::checkConfiguration, Qt::QueuedConnection);
 
   qApp->installEventFilter(this);
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -230,11 +235,13 @@ void Tf_backup::applyTrustedHosts() {
 
 void Tf_backup::serverLogLine(const QString& text) {
   // Not collected: no remote backup's reply is about the server's settings.
+  bool echoed = false;
   try {
     fBackupHandler->writeLogUncollected(QStringLiteral("TCP"), text);
+    echoed = errorLinesToStderr() && isErrorText(text);
   } catch (const LogWriteError&) {
   }
-  fShell->printLine(QStringLiteral("Norvik Backup: ") + text);
+  if (!echoed) fShell->printLine(QStringLiteral("Norvik Backup: ") + text);
 }
 
 void Tf_backup::reportServerFailure(const QString& text) {
@@ -290,9 +297,37 @@ void Tf_backup::applyReload() {
   } else if (dm_data->startServer) {
     applyTrustedHosts(); // a running server takes the new list at once
   }
+  if (ok) checkConfiguration();
   // Last, so that whoever waits for this line finds the server settled.
   if (problem.isEmpty()) fShell->printLine(QStringLiteral("Norvik Backup: configuration read from %1").arg(file));
   else fShell->printLine(QStringLiteral("Norvik Backup: configuration %1: %2").arg(file, problem));
+}
+
+void Tf_backup::checkConfiguration() {
+  if (!dm_data || !dm_data->defaultIni) return;
+  const IniFile& ini = *dm_data->defaultIni;
+  const QList<ConfigProblem> fresh = fReportedConfig.fresh(ini, checkConfigurationHere(ini));
+  if (fresh.isEmpty()) return;
+  QStringList texts;
+  for (const ConfigProblem& p : fresh) texts << problemLogText(p);
+  if (!errorLinesToStderr())
+    for (const QString& t : std::as_const(texts)) fShell->printLine(QStringLiteral("Norvik Backup: ") + t);
+  const QString subject = QFileInfo(ini.fileName()).absoluteFilePath();
+  try {
+    for (const QString& t : std::as_const(texts)) fBackupHandler->writeLog(subject, t);
+  } catch (const LogWriteError& err) {
+    fShell->printLine(QStringLiteral("Norvik Backup: ") + err.text());
+  }
+  // The mail and the support form wait for the network: on the engine
+  // thread, behind a running job, and only when one of them can go out
+  // (an engine busy for nothing would hold up the next reload).
+  const bool mail = dm_data->sendMail && !dm_data->host.isEmpty();
+  const bool form = dm_data->sendSupportRequest && !notify::readNotifySettings(*dm_data).supportHost.isEmpty();
+  if (!mail && !form) return;
+  fBackupHandler->post([texts, subject](TfBkupHandler& e) {
+    for (const QString& t : texts) e.jobLog().notify(t, subject);
+    return 0;
+  });
 }
 
 QStringList Tf_backup::bindingLines() const {
@@ -318,6 +353,7 @@ void Tf_backup::showTrayIcon(bool show) {
   fWantIcon = true;
   fShell->addIcon(il_backup->icon(fImage), fTip);
   fIconShown = fShell->trayAvailable();
+  followTray();
   if (!fIconShown && !fHeadlessSaid) {
     fHeadlessSaid = true;
     fShell->printLine(QStringLiteral("Norvik Backup: no system tray available; running without a tray icon "
@@ -334,7 +370,10 @@ void Tf_backup::refreshTrayIcon() {
   fShell->removeIcon();
   fShell->addIcon(il_backup->icon(fImage), fTip);
   fIconShown = fShell->trayAvailable();
+  followTray();
 }
+
+void Tf_backup::followTray() { setErrorLinesToStderr(!fIconShown); }
 
 void Tf_backup::showImage(int index, const QString& tip) {
   fImage = index;

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "engine/configreport.h"
+
 class QAction;
 class QMenu;
 class TBackupImages;
@@ -155,6 +157,13 @@ private:
   // remote backup's reply) and on standard output.
   void serverLogLine(const QString& text);
   void updateJobItems();
+  // Checks the configuration just read: each problem not yet reported for
+  // this content of the file becomes an error line (job log, mail, support
+  // form) and a line on standard error.
+  void checkConfiguration();
+  // A copy without a tray icon sends its job log's error lines to
+  // standard error too.
+  void followTray();
   void submit(std::function<void(TfBkupHandler&)> job);
   void notBuiltYet(const char* window);
 
@@ -180,4 +189,5 @@ private:
   bool fServerWanted = false;
   int fServerPort = 0;
   std::optional<QString> fServerListen;
+  ReportedConfigProblems fReportedConfig;
 };

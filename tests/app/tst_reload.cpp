@@ -14,16 +14,7 @@
 namespace {
 
 // One command to the command server; the reply up to the server's close.
-// Empty when nobody answered.
-QByteArray command(quint16 port, const QByteArray& line) {
-  QTcpSocket s;
-  s.connectToHost(QHostAddress::LocalHost, port);
-  if (!s.waitForConnected(5000)) return {};
-  s.write(line + "\r\n");
-  QByteArray reply;
-  while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(240000)) reply += s.readAll();
-  return reply + s.readAll();
-}
+QByteArray command(quint16 port, const QByteArray& line) { return testenv::sendCommand(port, line); }
 
 bool accepts(quint16 port) {
   QTcpSocket s;
@@ -68,19 +59,25 @@ private slots:
     QCOMPARE(command(moved, "QUIT"), QByteArray("Goodbye!\r\n"));
     QVERIFY(!accepts(run.port()));
 
-    // A port no server can use: named once on standard error and in the
-    // job log, not again by a re-read that changes nothing.
+    // A port no server can use: named by the configuration check and by
+    // the server that cannot start, on standard error and in the job log,
+    // not again by a re-read that changes nothing.
     QVERIFY(testenv::writeFile(ini, "[USB]\nport=70000\nstartServer=1\n"));
     ::kill(pid_t(app.processId()), SIGHUP);
     QVERIFY2(err.waitFor(kRead, 2), qPrintable(err.text));
+    QVERIFY2(err.waitFor("ERR: [USB] port: 70000", 1), qPrintable(err.text));
     ::kill(pid_t(app.processId()), SIGHUP);
     QVERIFY2(err.waitFor(kRead, 3), qPrintable(err.text));
-    QCOMPARE(err.count("70000"), 1);
-    QCOMPARE(err.count("USB - Server konnte nicht gestartet werden."), 1);
+    // Standard error: the check's line, and the server's failure as the
+    // job log's error line and as the warning of a copy without a desktop.
+    QCOMPARE(err.count("70000"), 3);
+    QCOMPARE(err.count("ERR: [USB] port: 70000"), 1);
+    QCOMPARE(err.count("USB - Server konnte nicht gestartet werden."), 2);
     QFile log(run.path("data/log.txt"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString logText = QString::fromUtf8(log.readAll());
-    QCOMPARE(logText.count("70000"), 1);
+    QCOMPARE(logText.count("70000"), 2);
+    QCOMPARE(logText.count("ERR: [USB] port: 70000"), 1);
     QVERIFY(!accepts(moved));
     QCOMPARE(app.state(), QProcess::Running);
   }

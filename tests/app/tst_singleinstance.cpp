@@ -69,6 +69,9 @@ private slots:
   void initTestCase() {
     QVERIFY2(QFile::exists(testenv::appPath()), "NORVIK_APP does not name the built program");
     if (countProcesses(kExeName) != 0) QSKIP("a copy of norvik_backup is already running on this machine");
+    // The configuration that the copies in "a" and "c" find beside their
+    // folders (a start without one fails).
+    QVERIFY(testenv::writeFile(fDir.filePath("data/norvik_backup.ini"), "[DB]\ndbServer=localhost\n"));
   }
   void cleanup() { stopAll(); }
 
@@ -94,11 +97,12 @@ private slots:
     QCOMPARE(countProcesses("other_name"), 1);
   }
 
-  // A second copy named norvik_backup, in another folder, ends at once with
-  // exit code 0 and creates nothing; only the silent switch keeps it quiet.
-  // On a platform nobody sees (offscreen) the notice goes to standard error
-  // instead of a box that would wait for ever. A word the program does not
-  // know is a usage error before anything else.
+  // A second copy named norvik_backup, in another folder, ends at once and
+  // creates nothing; only the silent switch keeps it quiet (and ends it
+  // with 0). Without a desktop, or on a platform nobody sees (offscreen),
+  // the notice goes to standard error instead of a box that would wait for
+  // ever, and the start fails with 3, as --backup-once beside another copy.
+  // A word the program does not know is a usage error before anything else.
   void secondCopyEnds_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: none
@@ -112,13 +116,13 @@ private slots:
     QTest::newRow("/s") << QStringList{"/s"} << "" << 0 << "";
     QTest::newRow("-S") << QStringList{"-S"} << "" << 0 << "";
     QTest::newRow("/S among others") << QStringList{"-b", "/S"} << "" << 0 << "";
-    QTest::newRow("no switch") << QStringList{} << "" << 0 << running;
-    QTest::newRow("offscreen") << QStringList{} << "offscreen" << 0 << running;
-    QTest::newRow("configured german") << QStringList{"@lang=german"} << "" << 0
+    QTest::newRow("no switch") << QStringList{} << "" << 3 << running;
+    QTest::newRow("offscreen") << QStringList{} << "offscreen" << 3 << running;
+    QTest::newRow("configured german") << QStringList{"@lang=german"} << "" << 3
                                        << QString::fromUtf8("Norvik Backup läuft bereits.");
-    QTest::newRow("configured french") << QStringList{"@lang=french"} << "offscreen" << 0
+    QTest::newRow("configured french") << QStringList{"@lang=french"} << "offscreen" << 3
                                        << QString::fromUtf8("Norvik Backup est déjà en cours d'exécution.");
-    QTest::newRow("configured english") << QStringList{"@lang=english"} << "" << 0 << running;
+    QTest::newRow("configured english") << QStringList{"@lang=english"} << "" << 3 << running;
     QTest::newRow("offscreen, silent") << QStringList{"-s"} << "offscreen" << 0 << "";
     QTest::newRow("longer word") << QStringList{"-sx"} << "" << 2 << "norvik_backup: unknown option";
     QTest::newRow("no prefix") << QStringList{"s"} << "" << 2 << "norvik_backup: unknown option";

@@ -338,7 +338,9 @@ private slots:
 
     const testenv::ProgramResult r = run({"--ini", ini, "--backup-once"});
     const QStringList lines = QString::fromUtf8(testenv::readFile(logPath())).split("\r\n", Qt::SkipEmptyParts);
-    QVERIFY2(lines.size() == 1, qPrintable(r.err + "\n" + lines.join('\n')));
+    // A missing database file is also a problem of the configuration,
+    // named before the backup tries it.
+    QVERIFY2(lines.size() == (good ? 1 : 2), qPrintable(r.err + "\n" + lines.join('\n')));
     if (good) {
       QVERIFY2(r.exitCode == 0, qPrintable(r.err));
       const QStringList archives = QDir(dir + "/short").entryList(QDir::Files);
@@ -348,7 +350,9 @@ private slots:
       QCOMPARE(QProcess::execute("cabextract", {"-q", "-t", dir + "/short/" + archives[0]}), 0);
     } else {
       QCOMPARE(r.exitCode, 1);
-      QVERIFY2(lines[0].contains(dir + "/missing.fdb -> ERR"), qPrintable(lines[0]));
+      QVERIFY2(lines[0].contains("ERR: [Databases_UNC] db0: database file " + dir + "/missing.fdb does not exist"),
+               qPrintable(lines[0]));
+      QVERIFY2(lines[1].contains(dir + "/missing.fdb -> ERR"), qPrintable(lines[1]));
       QVERIFY2(r.err.contains(lines[0]), qPrintable(r.err));
       QVERIFY(!QFileInfo::exists(dir + "/short") || QDir(dir + "/short").isEmpty());
     }

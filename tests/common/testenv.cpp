@@ -109,6 +109,16 @@ quint16 freeLocalPort() {
   return port;
 }
 
+QByteArray sendCommand(quint16 port, const QByteArray& line, int readTimeoutMs) {
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, port);
+  if (!s.waitForConnected(5000)) return {};
+  s.write(line + "\r\n");
+  QByteArray reply;
+  while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(readTimeoutMs)) reply += s.readAll();
+  return reply + s.readAll();
+}
+
 bool quitCommandServer(quint16 port, QByteArray* reply, int timeoutMs) {
   return QTest::qWaitFor(
       [&] {

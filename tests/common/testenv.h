@@ -85,6 +85,11 @@ qint64 deadPid();
 // had), for a command server the test starts.
 quint16 freeLocalPort();
 
+// One command line to the command server on localhost:`port`; the reply up
+// to the server's close (each read waits up to `readTimeoutMs`). Empty when
+// nobody accepted the connection.
+QByteArray sendCommand(quint16 port, const QByteArray& line, int readTimeoutMs = 240000);
+
 // Sends QUIT to the command server on localhost:`port`, trying again until
 // one accepts the connection or `timeoutMs` has passed. False when none
 // answered in time; *reply holds what the server sent before it closed.

@@ -61,6 +61,12 @@ QByteArray serverIni(int port, bool on = true, const QByteArray& more = {}) {
   return "[USB]\nport=" + QByteArray::number(port) + "\nstartServer=" + (on ? "1" : "0") + "\n" + more;
 }
 
+// The job log's lines about the command server (the configuration check
+// writes its own lines about these files, which have no database).
+QStringList serverLogLines(const QString& log) {
+  return testdoubles::logLines(log).filter(QStringLiteral("  TCP -> "));
+}
+
 // The port the command server listens on; 0 when it does not.
 int listening(Tf_backup& w) {
   return w.IdTCPServer->isActive() && !w.IdTCPServer->bindings().isEmpty() ? w.IdTCPServer->bindings().first().port
@@ -193,21 +199,24 @@ private slots:
     fWin->reloadConfiguration();
     QCOMPARE(fWin->bindingLines(), (QStringList{"Bindings:", QString("    127.0.0.1:%1").arg(port)}));
     QVERIFY(fShell->warnings.isEmpty());
-    const QStringList log = testdoubles::logLines(fLog);
+    const QStringList log = serverLogLines(fLog);
     QCOMPARE(log.size(), 2);
     QVERIFY2(log[0].contains("ERR: listenAddress") && log[0].contains("\"bogus\""), qPrintable(log[0]));
     QVERIFY2(log[1].contains(QString("ERR: listenAddress 127.0.0.2:%1: ").arg(port)), qPrintable(log[1]));
 
     occupant.close();
+    // The check of the file before (no database) may still run on the
+    // engine: each re-read follows it.
     QVERIFY(testenv::writeFile(fIni, serverIni(port, true, "listenAddress=127.0.0.2\n")));
     fWin->reloadConfiguration();
-    QCOMPARE(fWin->bindingLines(), (QStringList{"Bindings:", QString("    127.0.0.2:%1").arg(port)}));
+    QTRY_COMPARE(fWin->bindingLines(), (QStringList{"Bindings:", QString("    127.0.0.2:%1").arg(port)}));
 
     QVERIFY(testenv::writeFile(fIni, serverIni(port)));
     fWin->reloadConfiguration();
+    QTRY_VERIFY(fWin->bindingLines().size() > 2);
     const QStringList every = fWin->bindingLines();
-    QVERIFY2(every.size() > 2 && every[1] == QString("    127.0.0.1:%1").arg(port), qPrintable(every.join('|')));
-    QCOMPARE(testdoubles::logLines(fLog).size(), 2);
+    QVERIFY2(every[1] == QString("    127.0.0.1:%1").arg(port), qPrintable(every.join('|')));
+    QCOMPARE(serverLogLines(fLog).size(), 2);
   }
 
   // A port outside 1..65535 is named once, as a warning (standard error
@@ -223,7 +232,7 @@ private slots:
     const QString start = getMessageText("MSG_ERR_START_SERVER");
     QVERIFY(fShell->warnings[0].startsWith(start + "\n"));
     QVERIFY(fShell->warnings[0].contains("70000"));
-    const QStringList log = testdoubles::logLines(fLog);
+    const QStringList log = serverLogLines(fLog);
     QCOMPARE(log.size(), 1);
     QVERIFY(log[0].contains(start) && log[0].contains("70000"));
 
@@ -231,8 +240,37 @@ private slots:
     const quint16 port = testenv::freeLocalPort();
     QVERIFY(testenv::writeFile(fIni, serverIni(port)));
     fWin->reloadConfiguration();
-    QCOMPARE(listening(*fWin), int(port));
+    QTRY_COMPARE(listening(*fWin), int(port));
     QCOMPARE(fShell->warnings.size(), 1);
+  }
+
+  // Problems of the file: error lines in the job log and the error mail
+  // after the start; a re-read of the same file does not repeat them, a
+  // re-read after a change reports what is still wrong.
+  void configurationProblemsOncePerContent() {
+    const QByteArray mail = "[EMAIL]\nhost=127.0.0.1\nreceiveEmail_0=a@127.0.0.1\n";
+    create(serverIni(testenv::freeLocalPort(), false, mail + "[BackupTimes]\nbT0=13:0\n"));
+    testdoubles::RecordingNotifier notifier;
+    fWin->backupHandler()->jobLog().setNotifier(&notifier);
+    auto unhook = qScopeGuard([this] {
+      QTRY_VERIFY(!fWin->backupHandler()->isBusy());
+      fWin->backupHandler()->jobLog().setNotifier(nullptr);
+    });
+    const auto problemLines = [this] { return testdoubles::logLines(fLog).filter(" -> ERR: ["); };
+    QTRY_COMPARE(problemLines().size(), 2); // no database, and the hour
+    QVERIFY2(problemLines()[1].contains("ERR: [BackupTimes] bT0: \"13:0\""), qPrintable(problemLines()[1]));
+    QTRY_COMPARE(notifier.mails.size(), 2);
+    QVERIFY(notifier.mails[1].contains("ERR: [BackupTimes] bT0"));
+
+    fWin->reloadConfiguration();
+    QTRY_VERIFY(!fWin->backupHandler()->isBusy());
+    QCOMPARE(problemLines().size(), 2);
+
+    QVERIFY(testenv::writeFile(fIni, serverIni(testenv::freeLocalPort(), false, mail + "[BackupTimes]\nbT0=13:00\n")));
+    fWin->reloadConfiguration();
+    QTRY_COMPARE(problemLines().size(), 3);
+    QVERIFY(problemLines()[2].contains("ERR: [Databases]: no database configured"));
+    QTRY_COMPARE(notifier.mails.size(), 3);
   }
 };
 

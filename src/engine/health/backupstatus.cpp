@@ -124,7 +124,8 @@ DatabaseStatus statusOf(const TDbItem& item, const StatusInput& in, const QHash<
 } // namespace
 
 bool StatusReport::healthy() const {
-  return std::all_of(databases.cbegin(), databases.cend(), [](const DatabaseStatus& d) { return d.healthy(); });
+  return configProblems.isEmpty() &&
+         std::all_of(databases.cbegin(), databases.cend(), [](const DatabaseStatus& d) { return d.healthy(); });
 }
 
 StatusReport collectStatus(const StatusInput& in) {
@@ -204,7 +205,15 @@ QString statusText(const StatusReport& report) {
             humanSize(d.copy->newest->size));
     }
   }
+  if (!report.configProblems.isEmpty()) {
+    out << QString() << QStringLiteral("Configuration: FAILED");
+    for (const QString& p : report.configProblems) out << QStringLiteral("  ") + p;
+  }
   out << QString();
+  if (!report.configProblems.isEmpty())
+    out << QStringLiteral("The configuration has %1 problem%2.")
+               .arg(report.configProblems.size())
+               .arg(report.configProblems.size() == 1 ? "" : "s");
   if (report.databases.isEmpty()) out << QStringLiteral("No database configured.");
   else if (bad == 0)
     out << QStringLiteral("Every database (%1) has a fresh backup.").arg(report.databases.size());
@@ -251,6 +260,7 @@ QByteArray statusJson(const StatusReport& report) {
                          {QStringLiteral("maxAgeHours"), report.maxAgeHours},
                          {QStringLiteral("ok"), report.healthy()},
                          {QStringLiteral("log"), report.logPath},
+                         {QStringLiteral("configProblems"), QJsonArray::fromStringList(report.configProblems)},
                          {QStringLiteral("databases"), dbs}};
   return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }

@@ -6,7 +6,8 @@
 // running copy of the program.
 //
 // A database is healthy when its newest archive is younger than the limit
-// and the job log's last line about it is not an error.
+// and the job log's last line about it is not an error; the whole report
+// is healthy when every database is and the configuration has no problem.
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -69,6 +70,9 @@ struct StatusReport {
   QString logPath;
   QString logError; // the log exists but could not be read
   QList<DatabaseStatus> databases;
+  // Problems of the configuration file ("[Section] key: text"); any of
+  // them makes the report unhealthy.
+  QStringList configProblems;
   bool healthy() const;
 };
 

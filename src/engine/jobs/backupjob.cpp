@@ -446,6 +446,16 @@ void doBackup(TfBkupHandler& e, bool doRestore, bool ignoreLimboTransactions) {
   rotation.setDeleteFile([&e](const QString& path) { return deleteChecked(e, path); });
   rotation.setToday([&e] { return e.now().date(); });
 
+  // Nothing to back up is an error, not a quiet success: at every due hour,
+  // and in the reply of a remote BACKUP.
+  if (databases.isEmpty()) {
+    e.fActDBName.clear();
+    e.reportError(QStringLiteral("ERR: no database to back up; the configuration lists none that can be used "
+                                 "(sections [Databases] and [Databases_UNC])"),
+                  true);
+    return;
+  }
+
   // The off-site copy of each database's archives, right after they are filed.
   std::unique_ptr<offsitejob::OffsiteRun> offsite;
   if (dm_data && dm_data->offsite.enabled && dm_data->defaultIni)
