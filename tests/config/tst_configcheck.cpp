@@ -59,6 +59,14 @@ class TstConfigCheck : public QObject {
 private slots:
   void soundFileHasNoProblem() { QVERIFY2(check(kSound).isEmpty(), qPrintable(describe(check(kSound)))); }
 
+  // The commented example the package installs names only sections and keys
+  // the program reads, with hours it would run.
+  void shippedExampleHasNoProblem() {
+    const QByteArray example = testenv::readFile(testenv::sourceDir() + "/packaging/norvik_backup.ini.example");
+    QVERIFY(example.contains("[OFFSITE]"));
+    QVERIFY2(check(example).isEmpty(), qPrintable(describe(check(example))));
+  }
+
   // One mistake added to a sound file: exactly one problem, at the right
   // place, saying what is wrong.
   void eachMistakeIsNamed_data() {
