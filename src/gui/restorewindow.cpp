@@ -130,7 +130,10 @@ void Tf_restore::setStatus(int panel, const QString& text) {
 }
 
 void Tf_restore::addOutput(const QString& line) {
+  // Lines wrap (the form says so), and the caret goes to the last line, so
+  // the start of every line and the newest line stay in view.
   m_output->appendPlainText(line);
+  m_output->moveCursor(QTextCursor::End);
   m_output->ensureCursorVisible();
 }
 

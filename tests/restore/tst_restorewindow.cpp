@@ -13,6 +13,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
 
 #include "config/datamodule.h"
 #include "fbtestdb.h"
@@ -125,6 +127,30 @@ private slots:
     QCOMPARE(prompts.questions, QStringList{text("MSG_SAVE_OLD")});
     QCOMPARE(fbtestdb::countRows(db), 7);
     QCOMPARE(fbtestdb::pageSize(db), QString("4096"));
+  }
+
+  // The server's lines are long (paths, table names); the memo must show
+  // each from its start and, at the end of a run, the newest line.
+  void outputShowsWholeLinesAndTheLast() {
+    Tf_restore w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString longLine = QStringLiteral("gbak: restoring index RDB$PRIMARY1 of table ") + QString(300, QLatin1Char('X')) +
+                             QStringLiteral(" in C:/data/firma/sicherung/datenbank.fdb");
+    for (int i = 0; i < 60; ++i)
+      emit w.procedure()->outputLine(i % 3 ? QStringLiteral("gbak: line %1").arg(i) : longLine);
+    emit w.procedure()->outputLine(QStringLiteral("gbak: finishing, closing, and going home"));
+    QCoreApplication::processEvents();
+    QPlainTextEdit* memo = w.m_output;
+    // Nothing hidden to the right: no horizontal scrolling at all.
+    QCOMPARE(memo->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(memo->horizontalScrollBar()->value(), 0);
+    // The last line is in view.
+    QTextCursor last(memo->document()->lastBlock());
+    const QRect lastRect = memo->cursorRect(last);
+    QVERIFY2(memo->viewport()->rect().contains(lastRect),
+             qPrintable(QStringLiteral("last line at y=%1, viewport height %2").arg(lastRect.y()).arg(memo->viewport()->height())));
+    QVERIFY(memo->verticalScrollBar()->value() > 0);
   }
 
   void captions_data() {
