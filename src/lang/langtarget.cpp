@@ -80,7 +80,8 @@ bool carriesOwnTranslation(const QObject* obj) {
 
 // The object named `name` (case-blind) among the descendants of owner,
 // nearest first. A nested window that carries its own translation component
-// is a unit of its own: it can be found, but not searched through.
+// is a unit of its own: it can be found, but not searched through. Qt's
+// own dialogs are no part of the window at all.
 QObject* findOwned(QObject* owner, const QString& name) {
   if (name.isEmpty())
     return nullptr;
@@ -88,6 +89,8 @@ QObject* findOwned(QObject* owner, const QString& name) {
   while (!queue.empty()) {
     QObject* o = queue.front();
     queue.pop_front();
+    if (isQtDialog(o))
+      continue;
     if (o->objectName().compare(name, Qt::CaseInsensitive) == 0)
       return o;
     if (!carriesOwnTranslation(o))
@@ -167,6 +170,15 @@ QString conversionError(const QString& value, const QString& target) {
 }
 
 } // namespace
+
+bool isQtDialog(const QObject* o) {
+  // By class name, as this layer knows no widget: a dialog class whose most
+  // derived class is Qt's own (ours are named T...).
+  if (!o || !o->inherits("QDialog"))
+    return false;
+  const char* cls = o->metaObject()->className();
+  return cls[0] == 'Q' && cls[1] >= 'A' && cls[1] <= 'Z';
+}
 
 void registerPropertyHook(PropertyHook hook) {
   QWriteLocker lock(&hookLock);

@@ -39,6 +39,12 @@ using CollectionHook = std::function<std::optional<QObjectList>(QObject* obj, co
 void registerPropertyHook(PropertyHook hook);
 void registerCollectionHook(CollectionHook hook);
 
+// Whether o is one of Qt's own dialogs (file, print, message, input...):
+// a window of its own that merely hangs below the window that opened it.
+// Neither it nor its children are part of that window, for scripts and
+// templates alike.
+bool isQtDialog(const QObject* o);
+
 // The property `name` of obj, case-blind, with the script names mapped to
 // Qt's ("Caption" -> text/title/windowTitle, "Hint" -> toolTip). isRoot
 // tells that obj is the window itself ("Caption" is then its title).

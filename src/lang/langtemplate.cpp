@@ -18,11 +18,23 @@ bool carriesOwnTranslation(const QObject* o) {
   return false;
 }
 
+// Qt's internal objects (named "qt_...") are no controls of the window and
+// their insides are Qt's, except these, where Qt keeps the window's own
+// controls: the pages of a tab widget, the contents of a scroll area.
+bool holdsOwnControls(const QString& name) {
+  return name == QLatin1String("qt_tabwidget_stackedwidget") || name == QLatin1String("qt_scrollarea_viewport");
+}
+
 void collect(QObject* parent, QObjectList& out) {
   for (QObject* c : parent->children()) {
     const QString name = c->objectName();
-    if (isTranslation(c) || name.startsWith(QLatin1String("qt_")))
+    if (isTranslation(c) || isQtDialog(c))
       continue;
+    if (name.startsWith(QLatin1String("qt_"))) {
+      if (holdsOwnControls(name))
+        collect(c, out);
+      continue;
+    }
     if (!name.isEmpty())
       out.append(c);
     if (!carriesOwnTranslation(c))

@@ -20,8 +20,10 @@ QStringList templateSections();
 bool namesTarget(const QStringList& script, const QString& target);
 
 // The window's named objects in ownership order (depth first), without the
-// translation component and Qt's internal objects; a nested window with a
-// translation of its own is listed but not searched through.
+// translation component, Qt's internal objects and Qt's own dialogs, but
+// with the controls that Qt keeps below its internals (tab pages, scroll
+// area contents); a nested window with a translation of its own is listed
+// but not searched through.
 QObjectList namedComponents(QObject* window);
 
 // What the widgets layer tells the template about its objects.

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrinter>
@@ -16,10 +17,14 @@
 #include "config/datamodule.h"
 #include "engine/joblog.h"
 #include "gui/backupwindow.h"
+#include "gui/langtemplateexport.h"
 #include "gui/logreport.h"
 #include "gui/logwindow.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
+#include "lang/langtarget.h"
+#include "lang/langtemplate.h"
+#include "lang/multilanguage.h"
 #include "testenv.h"
 
 namespace {
@@ -225,6 +230,34 @@ private slots:
     fSaveTo = fDir.filePath("no/such/folder/saved.txt");
     w.b_save->click();
     QCOMPARE(fErrors.size(), 1);
+  }
+
+  // The translators' template holds the window's own controls only: the
+  // save dialog, once used, hangs below the window with Qt's controls in
+  // it, and neither they nor the dialog become targets, nor do they pass
+  // as valid ones.
+  void templateIgnoresTheSaveDialog() {
+    Tf_log w(logPath());
+    QStringList first, second;
+    generateTemplate(w.lng, &w, [&](QStringList& script, QWidget*) {
+      first = script;
+      return false;
+    });
+    QVERIFY(lang::namesTarget(first, "b_save.Caption"));
+    QTimer::singleShot(0, [] {
+      QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+      QApplication::activeModalWidget()->close();
+    });
+    w.b_save->click();
+    QVERIFY(w.findChild<QFileDialog*>());
+    generateTemplate(w.lng, &w, [&](QStringList& script, QWidget*) {
+      second = script;
+      return false;
+    });
+    QCOMPARE(second, first);
+    QVERIFY(lang::targetExists(&w, "b_save.Caption"));
+    for (const char* target : {"lookInLabel.Caption", "backButton.Hint", "listView.Hint", "dlg_save.Hint"})
+      QVERIFY2(!lang::targetExists(&w, target), target);
   }
 
   // Three pages of A4 with title, date, lines in order and "Seite n";

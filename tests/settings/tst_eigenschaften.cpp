@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QXmlStreamReader>
 
 #include "../notify/recordingserver.h"
 #include "config/datamodule.h"
@@ -21,7 +22,9 @@
 #include "gui/dlg_ini.h"
 #include "gui/f_eigenschaften.h"
 #include "gui/filenameedit.h"
+#include "gui/langtemplateexport.h"
 #include "lang/konstanten.h"
+#include "lang/langtemplate.h"
 #include "lang/multilanguage.h"
 #include "platform/mounts.h"
 #include "testenv.h"
@@ -140,6 +143,50 @@ private slots:
       hints << hint;
     }
     QCOMPARE(hints.size(), 4); // each one translated
+  }
+
+  // The translators' template names every control of every tab page (Qt
+  // keeps the pages below an object of its own), each once, and nothing
+  // that is not on the form.
+  void templateNamesEveryTabPageControl() {
+    QFile form(testenv::sourceDir() + "/src/gui/f_eigenschaften.ui");
+    QVERIFY(form.open(QIODevice::ReadOnly));
+    QStringList onPages, onForm;
+    QStringList within;
+    for (QXmlStreamReader xml(&form); !xml.atEnd();) {
+      xml.readNext();
+      if (xml.isStartElement() && xml.name() == QLatin1String("widget")) {
+        const QString name = xml.attributes().value("name").toString();
+        if (within.contains("PageControl1")) onPages << name;
+        onForm << name;
+        within << name;
+      } else if (xml.isStartElement() && xml.name() == QLatin1String("layout")) {
+        onForm << xml.attributes().value("name").toString();
+      } else if (xml.isEndElement() && xml.name() == QLatin1String("widget")) {
+        within.removeLast();
+      }
+    }
+    QVERIFY(onPages.contains("clb_time") && onPages.contains("cb_sendSupportRequest") && onPages.contains("TabSheet4"));
+
+    Tdm_data dm;
+    dm.openIni(newIni("[USB]\nport=10001\n"));
+    auto dlg = open(dm);
+    const QStringList before = dlg->lng->Script();
+    QStringList script;
+    generateTemplate(dlg->lng, dlg.get(), [&](QStringList& s, QWidget*) {
+      script = s;
+      return false;
+    });
+    for (const QString& name : onPages)
+      QVERIFY2(lang::namesTarget(script, name + ".Hint"), qPrintable(name));
+    for (const char* target : {"TabSheet4.Caption", "cb_startServer.Caption", "cb_sendSupportRequest.Caption",
+                               "cb_auth.Caption", "GroupBox7.Caption", "b_smtp.Caption"})
+      QVERIFY2(lang::namesTarget(script, target), target);
+    for (const QString& line : script.mid(before.size())) {
+      const QString target = line.left(line.indexOf(" = "));
+      QCOMPARE(script.count(line), 1);
+      QVERIFY2(target == "Caption" || onForm.contains(target.section('.', 0, 0)), qPrintable(line));
+    }
   }
 
   // Hours cycle unticked -> ticked -> grey -> unticked; a grey hour is a
