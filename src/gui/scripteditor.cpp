@@ -593,8 +593,11 @@ bool TMultiLanguageScriptPE::takeResult(int result, QStringList& script) {
 }
 
 bool editScript(QStringList& script, QWidget* root, const LangToolDialogs* dialogs) {
+  // Owned by the application, not by root (whose controls it would join),
+  // yet above root, which may itself stay on top (the log window).
   TMultiLanguageScriptPE editor(nullptr, dialogs);
   editor.Root = root;
+  keepAbove(&editor, root);
   editor.stringsToSG(script);
   const int result = editor.exec();
   return editor.takeResult(result, script);

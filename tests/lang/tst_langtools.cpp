@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "gui/langtemplateexport.h"
 #include "gui/langwidgetadapter.h"
@@ -259,6 +260,32 @@ private slots:
     QVERIFY(lang::readScriptFile("lng/created/Tf_sample.ini", written));
     QCOMPARE(written, (QStringList{"[german]", "Caption = 'Muster'", "x.Caption = ''", "x.Hint = ''",
                                    "b_ok.Caption = ''", "b_ok.Hint = ''"}));
+  }
+
+  // The editor comes up above the window it was opened from, also when
+  // that one stays on top (the log window), yet is no part of it.
+  void editorAboveItsWindow() {
+    Tf_sample w({"[german]", "Caption = 'Muster'"});
+    w.setWindowFlag(Qt::WindowStaysOnTopHint);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QWindow* transientFor = nullptr;
+    bool onTop = false, child = true;
+    QTimer::singleShot(0, [&] {
+      QTRY_VERIFY(qobject_cast<TMultiLanguageScriptPE*>(QApplication::activeModalWidget()));
+      auto* ed = static_cast<TMultiLanguageScriptPE*>(QApplication::activeModalWidget());
+      transientFor = ed->windowHandle()->transientParent();
+      onTop = ed->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      child = ed->parent() != nullptr;
+      ed->bAbort->click();
+    });
+    Recorder rec;
+    const LangToolDialogs d = rec.dialogs();
+    QStringList script = w.lng->Script();
+    QVERIFY(!editScript(script, w.x, &d));
+    QCOMPARE(transientFor, w.windowHandle());
+    QVERIFY(onTop);
+    QVERIFY(!child);
   }
 
   // ------------------------------------------------------------ the editor
