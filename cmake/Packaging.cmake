@@ -77,9 +77,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: the libraries the program links, found by dpkg-shlibdeps, plus
-# adduser for the maintainer scripts and procps for the unit's /bin/kill.
+# adduser for the maintainer scripts, procps for the unit's /bin/kill and
+# Qt's own translations, so that Qt's dialogs speak the user's language.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, procps")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, procps, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-server")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${pkg}/debian/postinst ${pkg}/debian/prerm ${pkg}/debian/postrm ${pkg}/debian/conffiles

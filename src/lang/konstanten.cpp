@@ -65,6 +65,11 @@ void Tf_konstanten::lngTranslate(TMultilanguage*) {
 void Tf_konstanten::patchLibraryTexts() {
   for (const QString& name : lang::libraryTextNames())
     lang::setResourceText(name, getMessageText(name));
+  // Qt's dialogs in the language the catalogue speaks: a language without
+  // texts of its own gets the German ones, and Qt's German with them, so
+  // that no dialog mixes two languages. The catalogue's texts, installed
+  // again after it, stay in front.
+  lang::setQtLanguage(lng->fSelected().isEmpty() ? QStringLiteral("german") : lng->Language());
   lang::refreshLibraryTranslator();
 }
 

@@ -1,7 +1,9 @@
 #include "lang/librarytexts.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QTranslator>
@@ -159,6 +161,8 @@ void installIfNeeded() {
   installedIn = app;
 }
 
+QTranslator* qtTranslator = nullptr;  // Qt's own texts in the language
+
 } // namespace
 
 const QStringList& libraryTextNames() { return kNames; }
@@ -187,6 +191,41 @@ void refreshLibraryTranslator() {
   // standard texts.
   QCoreApplication::removeTranslator(translator);
   QCoreApplication::installTranslator(translator);
+}
+
+QString qtTranslationFile(const QString& language) {
+  static const QHash<QString, QString> codes = {
+      {QStringLiteral("german"), QStringLiteral("de")},  {QStringLiteral("english"), QStringLiteral("en")},
+      {QStringLiteral("french"), QStringLiteral("fr")},  {QStringLiteral("italian"), QStringLiteral("it")},
+      {QStringLiteral("czech"), QStringLiteral("cs")},
+  };
+  const QString code = codes.value(language.trimmed().toLower());
+  if (code.isEmpty())
+    return QString();
+  return QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_%1.qm").arg(code);
+}
+
+bool setQtLanguage(const QString& language) {
+  QMutexLocker lock(&installMutex);
+  if (!QCoreApplication::instance())
+    return false;
+  if (qtTranslator) {
+    QCoreApplication::removeTranslator(qtTranslator);
+    delete qtTranslator;
+    qtTranslator = nullptr;
+  }
+  const QString file = qtTranslationFile(language);
+  if (file.isEmpty())
+    return false;
+  auto* t = new QTranslator;
+  if (!t->load(file)) {
+    qWarning("Qt's own texts stay English: %s cannot be loaded", qUtf8Printable(file));
+    delete t;
+    return false;
+  }
+  qtTranslator = t;
+  QCoreApplication::installTranslator(qtTranslator);
+  return true;
 }
 
 } // namespace lang

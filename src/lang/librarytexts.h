@@ -21,4 +21,15 @@ QString libraryText(const QString& name);
 // Re-installs the translator so that open widgets re-read their texts.
 void refreshLibraryTranslator();
 
+// Loads Qt's own translation (qtbase_<code>.qm from Qt's translations
+// folder) for one of the program's language names ("german", "french",
+// ...) in place of the one loaded before; the catalogue's texts stay in
+// front of it once refreshLibraryTranslator ran. An unknown language, or
+// one whose file is missing, leaves Qt's English. Answers whether a
+// translation is loaded.
+bool setQtLanguage(const QString& language);
+
+// The file setQtLanguage loads for a language name; empty for none.
+QString qtTranslationFile(const QString& language);
+
 } // namespace lang

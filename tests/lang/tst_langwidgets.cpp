@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "gui/langmsgdlg.h"
@@ -111,6 +114,7 @@ private slots:
   void messageBoxes();
   void openButtonBoxFollowsALanguageChange();
   void shortcutKeyNames();
+  void fileDialogSpeaksTheLanguage();
 
 private:
   std::unique_ptr<TMultilanguageSync> sync = std::make_unique<TMultilanguageSync>();
@@ -230,6 +234,46 @@ void tst_LangWidgets::shortcutKeyNames() {
   QCOMPARE(seq.toString(QKeySequence::NativeText), QStringLiteral("Ctrl+Shift+Del"));
   // The portable form that settings store never changes.
   QCOMPARE(seq.toString(QKeySequence::PortableText), QStringLiteral("Ctrl+Shift+Del"));
+}
+
+// Qt's own file dialog: labels and buttons in the configured language,
+// following a change while it is open; a language the catalogue has no
+// texts for gets German throughout, like the message boxes.
+void tst_LangWidgets::fileDialogSpeaksTheLanguage() {
+  sync->setLanguage(QStringLiteral("german"));
+  QFileDialog dlg(nullptr, QString(), QDir::tempPath());
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  auto label = [&dlg](const char* name) {
+    auto* l = dlg.findChild<QLabel*>(QLatin1String(name));
+    return l ? l->text() : QStringLiteral("(no %1)").arg(QLatin1String(name));
+  };
+  auto* buttons = dlg.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  QVERIFY(buttons);
+  auto button = [buttons](QDialogButtonBox::StandardButton b) {
+    QPushButton* p = buttons->button(b);
+    return p ? p->text().remove(QLatin1Char('&')) : QString();
+  };
+  QCOMPARE(label("lookInLabel"), QStringLiteral("Suchen in:"));
+  QCOMPARE(label("fileTypeLabel"), QStringLiteral("Dateien des Typs:"));
+  QCOMPARE(button(QDialogButtonBox::Cancel), QStringLiteral("Abbrechen"));
+  QCOMPARE(button(QDialogButtonBox::Save), QStringLiteral("Speichern"));
+  QCOMPARE(dlg.findChild<QToolButton*>(QStringLiteral("backButton"))->toolTip(), QStringLiteral("Zurück"));
+
+  sync->setLanguage(QStringLiteral("french"));
+  QTRY_COMPARE(label("lookInLabel"), QStringLiteral("Voir dans :"));
+  QCOMPARE(button(QDialogButtonBox::Save), QStringLiteral("Enregistrer"));
+  QCOMPARE(button(QDialogButtonBox::Cancel), QStringLiteral("Annuler"));
+
+  sync->setLanguage(QStringLiteral("czech"));
+  QTRY_COMPARE(label("lookInLabel"), QStringLiteral("Suchen in:"));
+  QCOMPARE(button(QDialogButtonBox::Cancel), QStringLiteral("Abbrechen"));
+
+  sync->setLanguage(QStringLiteral("english"));
+  QTRY_COMPARE(label("lookInLabel"), QStringLiteral("Look in:"));
+  QCOMPARE(button(QDialogButtonBox::Save), QStringLiteral("Save"));
 }
 
 QTEST_MAIN(tst_LangWidgets)
