@@ -8,13 +8,16 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <memory>
+
 namespace {
 
 const QString kFilter = QStringLiteral("Sprachskript (*.ini);;Alle Dateien (*)");
 
 void box(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
-  QMessageBox b(icon, QApplication::applicationDisplayName(), text, QMessageBox::Ok, parent);
-  b.exec();
+  std::unique_ptr<QMessageBox> b(createMessageBox(icon, QApplication::applicationDisplayName(), text,
+                                                  QMessageBox::Ok, parent));
+  b->exec();
 }
 
 std::optional<QString> chosen(const QString& file) {

@@ -115,6 +115,7 @@ private slots:
   void openButtonBoxFollowsALanguageChange();
   void shortcutKeyNames();
   void fileDialogSpeaksTheLanguage();
+  void messageBoxCaptionReadable();
 
 private:
   std::unique_ptr<TMultilanguageSync> sync = std::make_unique<TMultilanguageSync>();
@@ -274,6 +275,30 @@ void tst_LangWidgets::fileDialogSpeaksTheLanguage() {
   sync->setLanguage(QStringLiteral("english"));
   QTRY_COMPARE(label("lookInLabel"), QStringLiteral("Look in:"));
   QCOMPARE(button(QDialogButtonBox::Save), QStringLiteral("Save"));
+}
+
+// The frame shows the caption with the program's name appended; a box with
+// a short text must still be wide enough for all of it and the frame's
+// buttons (it used to be cut to "Warn… ckup").
+void tst_LangWidgets::messageBoxCaptionReadable() {
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Norvik Backup"));
+  sync->setLanguage(QStringLiteral("german"));
+  for (TMsgDlgType type : {TMsgDlgType::mtWarning, TMsgDlgType::mtConfirmation}) {
+    std::unique_ptr<QMessageBox> box(createMessageDlg(nullptr, QStringLiteral("Nein?"), type, QMessageBox::Ok));
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    const QString caption = shownCaption(box->windowTitle());
+    QCOMPARE(caption, msgDlgTitle(type) + QStringLiteral(" \u2014 Norvik Backup"));
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    const int needed = QFontMetrics(bold).horizontalAdvance(caption) + 100;
+    QVERIFY2(box->width() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(box->width()).arg(needed)));
+    // A change of layout keeps the width.
+    box->setText(QStringLiteral("Ja"));
+    QCoreApplication::sendPostedEvents();
+    QTRY_VERIFY(box->width() >= needed);
+  }
+  QGuiApplication::setApplicationDisplayName(QString());
 }
 
 QTEST_MAIN(tst_LangWidgets)
