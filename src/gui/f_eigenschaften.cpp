@@ -6,7 +6,9 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QBoxLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QIntValidator>
 #include <QLineEdit>
@@ -126,6 +128,7 @@ Tf_eigenschaften::Tf_eigenschaften(Tdm_data& dm, QWidget* parent)
   b_ini = ui->b_ini;
 
   for (TCheckListBox* list : {clb_time, clb_sicherung, clb_restart}) list->setTexts(hourTexts());
+  compactLayout();
   e_port->setValidator(new QIntValidator(0, 65535, e_port));
   // Any number of days the file may hold comes back unchanged.
   se_storageDays->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
@@ -172,6 +175,41 @@ Tf_eigenschaften::Tf_eigenschaften(Tdm_data& dm, QWidget* parent)
 }
 
 Tf_eigenschaften::~Tf_eigenschaften() { delete ui; }
+
+// At its default size the dialog is as tall as its fullest page needs: the
+// recipient grid shows its four rows and nothing around them, the bindings
+// memo asks for a few lines and takes what its page has to spare, and on
+// the other pages the room left over stays below the controls instead of
+// opening gaps between them. A taller dialog gives its room to the pages
+// (on the options page to the memo) and the database list.
+void Tf_eigenschaften::compactLayout() {
+  const int row = sg_rcvEmail->fontMetrics().height() + 8;
+  sg_rcvEmail->verticalHeader()->setMinimumSectionSize(row);
+  sg_rcvEmail->verticalHeader()->setDefaultSectionSize(row);
+  sg_rcvEmail->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sg_rcvEmail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sg_rcvEmail->setFixedHeight(sg_rcvEmail->rowCount() * row + 2 * sg_rcvEmail->frameWidth());
+
+  const int lines = 4;
+  m_server->setMinimumHeight(lines * m_server->fontMetrics().lineSpacing() +
+                             2 * (m_server->frameWidth() + int(m_server->document()->documentMargin())));
+  m_server->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  ui->grid_tcp->setRowStretch(2, 1);
+  ui->layout_tab4->setStretchFactor(ui->GroupBox8, 1);
+
+  for (QWidget* page : {TabSheet1, TabSheet2, TabSheet3}) {
+    if (auto* box = qobject_cast<QBoxLayout*>(page->layout())) box->addStretch(1);
+  }
+
+  // The database list asks for a few rows, no more than the server fields
+  // beside it need; the fields keep together at the top.
+  lb_db->setMinimumHeight(4 * lb_db->fontMetrics().height() + 2 * lb_db->frameWidth());
+  lb_db->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  ui->grid_server->setRowStretch(ui->grid_server->rowCount(), 1);
+  // Growing, the pages get two parts of the height, the top row one.
+  ui->layout_main->setStretchFactor(ui->layout_top, 1);
+  ui->layout_main->setStretchFactor(PageControl1, 2);
+}
 
 void Tf_eigenschaften::FormCreate() {
   m_server->clear();

@@ -127,6 +127,7 @@ protected:
 
 private:
   void FormCreate();
+  void compactLayout();
   // Steps 2 to 5 of adding, starting in `folder`; the entry (name, twin)
   // when the user completed them.
   std::optional<std::pair<QString, QString>> chooseDatabase(const QString& folder);

@@ -11,7 +11,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QHeaderView>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QXmlStreamReader>
 
 #include "../notify/recordingserver.h"
@@ -187,6 +189,35 @@ private slots:
       QCOMPARE(script.count(line), 1);
       QVERIFY2(target == "Caption" || onForm.contains(target.section('.', 0, 0)), qPrintable(line));
     }
+  }
+
+  // At its default size no page asks for more height than its controls
+  // need (the recipient grid shows its four rows and no empty box around
+  // them); a taller dialog gives most of the room to the pages, none to the
+  // grid or the hour lists.
+  void compactAtDefaultSize() {
+    Tdm_data dm;
+    dm.openIni(newIni("[USB]\nport=10001\n"));
+    auto dlg = open(dm);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    const QTableWidget* grid = dlg->sg_rcvEmail;
+    dlg->PageControl1->setCurrentWidget(dlg->TabSheet3);
+    QTRY_VERIFY(grid->isVisible());
+    QCOMPARE(grid->height(), grid->verticalHeader()->length() + 2 * grid->frameWidth());
+    for (int i = 0; i < dlg->PageControl1->count(); ++i) {
+      const QWidget* page = dlg->PageControl1->widget(i);
+      QVERIFY2(page->sizeHint().height() <= page->minimumSizeHint().height() + 2,
+               qPrintable(QStringLiteral("%1: %2 > %3").arg(page->objectName()).arg(page->sizeHint().height())
+                              .arg(page->minimumSizeHint().height())));
+    }
+    dlg->PageControl1->setCurrentWidget(dlg->TabSheet1);
+    QTRY_VERIFY(dlg->clb_time->isVisible());
+    const int gridHeight = grid->height(), hours = dlg->clb_time->height(), page = dlg->TabSheet1->height();
+    dlg->resize(dlg->width(), dlg->height() + 150);
+    QTRY_VERIFY2(dlg->TabSheet1->height() >= page + 75, qPrintable(QString::number(dlg->TabSheet1->height())));
+    QCOMPARE(grid->height(), gridHeight);
+    QCOMPARE(dlg->clb_time->height(), hours);
   }
 
   // Hours cycle unticked -> ticked -> grey -> unticked; a grey hour is a
