@@ -150,12 +150,14 @@ void tst_Catalogue::lookup() {
 }
 
 // After each translation of the catalogue Qt's own standard texts answer
-// from it (QCoreApplication::translate is what Qt's dialogs call).
+// from it (QCoreApplication::translate is what Qt's dialogs call), the rest
+// from Qt's own translation of the language.
 void tst_Catalogue::qtTextsFollowTheLanguage() {
   auto qt = [](const char* context, const char* source) { return QCoreApplication::translate(context, source); };
   sync->setLanguage(QStringLiteral("english"));
   QCOMPARE(qt("QPlatformTheme", "&Yes"), QStringLiteral("&Yes"));
   QCOMPARE(qt("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+  QCOMPARE(qt("QPlatformTheme", "Discard"), QStringLiteral("Discard"));
   QCOMPARE(lang::libraryText(QStringLiteral("SMsgDlgConfirm")), QStringLiteral("Confirmation"));
 
   sync->setLanguage(QStringLiteral("german"));
@@ -165,8 +167,8 @@ void tst_Catalogue::qtTextsFollowTheLanguage() {
   QCOMPARE(qt("QShortcut", "Del"), QStringLiteral("Entf"));
   QCOMPARE(qt("QFontDatabase", "Bold"), QStringLiteral("Fett"));
   QCOMPARE(qt("QFileDialog", "All Files (*)"), QStringLiteral("Alle Dateien (*)"));
-  // Texts the catalogue does not cover stay Qt's.
-  QCOMPARE(qt("QPlatformTheme", "Discard"), QStringLiteral("Discard"));
+  // Texts the catalogue does not cover come from Qt's own translation.
+  QCOMPARE(qt("QPlatformTheme", "Discard"), QStringLiteral("Verwerfen"));
 
   sync->setLanguage(QStringLiteral("czech"));
   QCOMPARE(qt("QPlatformTheme", "&No"), QStringLiteral("&Nein"));
