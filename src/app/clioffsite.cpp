@@ -2,6 +2,7 @@
 // the configured object store ([OFFSITE] endpoint, region, addressing, keys,
 // caFile) with the bucket the address names, and an archive fetched into the
 // data folder's tmp/ and decrypted with the restoring user's own keyring.
+#include <QDir>
 #include <QFileInfo>
 
 #include "app/cli.h"
@@ -9,6 +10,7 @@
 #include "engine/archivenames.h"
 #include "engine/health/backupstatus.h"
 #include "engine/jobs/offsitejob.h"
+#include "engine/stalefiles.h"
 #include "offsite/offsitearchive.h"
 #include "platform/cancelflag.h"
 
@@ -22,6 +24,14 @@ QString unreachable(const OffsiteSettings& s) {
   if (s.accessKey.isEmpty() || s.secretKey.isEmpty())
     return QStringLiteral("no off-site access key and secret key stored (--set-offsite-key)");
   return {};
+}
+
+// The folders of fetched archives that killed runs left in `workDir`
+// (decrypted cabinets): removed by the rule of every temporary file.
+void removeStaleFolders(const QString& workDir) {
+  const stalefiles::Judge judge = stalefiles::ownJudge();
+  for (const QFileInfo& f : QDir(workDir).entryInfoList({QStringLiteral(".*.tmp")}, QDir::Dirs | QDir::Hidden))
+    if (stalefiles::isStale(f.fileName(), f.lastModified(), judge)) QDir(f.filePath()).removeRecursively();
 }
 
 QString utcText(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")); }
@@ -40,6 +50,7 @@ int fetchOffsiteArchive(const Tdm_data& dm, const QString& iniPath, const QStrin
     offsite::S3Client client(s);
     client.setCancel([] { return programStop().isRequested(); });
     const QString work = dataFolderOf(iniPath) + QStringLiteral("/tmp");
+    removeStaleFolders(work);
     const bool ok = fetched.fetch(client, *location, work, QString(), &error,
                                   [&](const QString& key, int index, int count) {
                                     if (note)

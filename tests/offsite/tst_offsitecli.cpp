@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "config/datamodule.h"
@@ -22,6 +23,7 @@
 #include "engine/jobs/backupjob.h"
 #include "offsite/offsitecrypto.h"
 #include "offsite/s3client.h"
+#include "platform/tempfiles.h"
 #include "fbtestdb.h"
 #include "testdoubles.h"
 #include "testenv.h"
@@ -164,8 +166,16 @@ private slots:
   }
 
   // Every row comes back, from the bucket alone, and the temporary
-  // cabinets are gone afterwards.
+  // cabinets are gone afterwards, with those a killed run left.
   void restoreFromOffsite() {
+    const QString left = fTmp.filePath(QStringLiteral("data/tmp/.2020010102_MAIN.cab.gpg.norvik-%1-%2-1.tmp")
+                                           .arg(tempfiles::hostTag())
+                                           .arg(testenv::deadPid()));
+    QVERIFY(QDir().mkpath(left));
+    QVERIFY(testenv::writeFile(left + "/2020010102_MAIN.cab", "decrypted"));
+    const QByteArray leftPath = QFile::encodeName(left);
+    const struct timeval old[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020-01-01
+    QCOMPARE(::utimes(leftPath.constData(), old), 0);
     const QString target = fDbDir + "/RESTORED.FDB";
     const testenv::ProgramResult r = run({"--restore", url(fObjects[0]), "--to", target});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
