@@ -99,12 +99,6 @@ std::optional<QString> readLine(const char* prompt, bool hidden) {
 
 // ---------------------------------------------------------------- configuration
 
-QString configurationPath(const QString& iniPath) {
-  if (!iniPath.isEmpty()) return iniPath;
-  const QString remembered = readRememberedIniPath();
-  return remembered.isEmpty() ? Tdm_data::defaultIniPath() : remembered;
-}
-
 // Sends SIGHUP to every resident copy of the program (under its name or
 // under this process's name): it re-reads its configuration. Other
 // commands of the program, and a copy still starting up (no handler yet,
@@ -209,7 +203,7 @@ int importOffsiteKey(const Options& options) {
   CommandDataModule holder;
   Tdm_data& dm = holder.dm();
   if (!loadConfiguration(dm, options.iniPath)) return kUsage;
-  const QString dataFolder = QFileInfo(configurationPath(options.iniPath)).absolutePath();
+  const QString dataFolder = dataFolderOf(options.iniPath);
   const QString keyring = offsite::keyringDir(dataFolder);
   const offsite::ImportResult r = offsite::importKey(options.keyFile, keyring);
   if (!r.ok) {
@@ -345,6 +339,12 @@ QString checkRestoreOptions(const Options& o, const QStringList& given) {
 
 // ---------------------------------------------------------------- public
 
+QString configurationPath(const QString& iniPath) {
+  if (!iniPath.isEmpty()) return iniPath;
+  const QString remembered = readRememberedIniPath();
+  return remembered.isEmpty() ? Tdm_data::defaultIniPath() : remembered;
+}
+
 QString usage() {
   return QStringLiteral(
       "Usage: norvik_backup [--ini FILE] [-b] [-s]\n"
@@ -353,12 +353,13 @@ QString usage() {
       "       norvik_backup [--ini FILE] --set-offsite-key    < access key and secret key, one per line\n"
       "       norvik_backup [--ini FILE] --import-offsite-key FILE\n"
       "       norvik_backup [--ini FILE] --backup-once\n"
+      "       norvik_backup [--ini FILE] --list-offsite [DATABASE]\n"
       "       norvik_backup [--ini FILE] --restore BACKUP --to DATABASE [--page-size N] [--replace]\n"
       "                     [--server-path PATH]\n"
       "       norvik_backup [--ini FILE] --recreate DATABASE [--page-size N] [--keep-old FILE]\n"
       "                     [--server-path PATH]\n"
-      "       norvik_backup [--ini FILE] --status [--max-age HOURS] [--json]\n"
-      "       norvik_backup [--ini FILE] --verify [PATH...] [--deep]\n"
+      "       norvik_backup [--ini FILE] --status [--max-age HOURS] [--json | --prometheus]\n"
+      "       norvik_backup [--ini FILE] --verify [PATH... | s3://...] [--deep]\n"
       "       norvik_backup [--ini FILE] --check-config\n"
       "       norvik_backup --version | --help\n"
       "\n"
@@ -377,7 +378,14 @@ QString usage() {
       "  --backup-once        back up every configured database once and exit:\n"
       "                       0 no error, 1 the job logged an error, 2 unusable\n"
       "                       command line or configuration, 3 another copy runs\n"
-      "  --restore BACKUP     restore one of our archives (.cab) or a .gbk/.fbk file\n"
+      "  --list-offsite [DATABASE]\n"
+      "                       list the archives of every configured database (or of\n"
+      "                       one, by its path or archive base) in the [OFFSITE] bucket\n"
+      "                       with sizes and upload times; a set is one archive\n"
+      "  --restore BACKUP     restore one of our archives (.cab) or a .gbk/.fbk file;\n"
+      "                       BACKUP may be s3://BUCKET/PREFIX/BASE/ARCHIVE: fetched from\n"
+      "                       the [OFFSITE] store and decrypted with a private key of\n"
+      "                       your own GnuPG keyring (GNUPGHOME or ~/.gnupg)\n"
       "  --to DATABASE        into this database file (refused when it exists,\n"
       "                       unless --replace is given; the old file stays until\n"
       "                       the new one is complete)\n"
@@ -396,9 +404,13 @@ QString usage() {
       "  --status             per database: newest archive, archives kept, last job-log\n"
       "                       line, free space, newest external copy; exit 0 when every\n"
       "                       database has a good archive younger than --max-age HOURS\n"
-      "                       (default 26), else 1; --json for scripts\n"
+      "                       (default 26), else 1; --json for scripts; with [OFFSITE]\n"
+      "                       enabled also the newest off-site archive, under the same\n"
+      "                       limit; --prometheus prints the figures for node_exporter's\n"
+      "                       textfile collector\n"
       "  --verify [PATH...]   read every archive of every database (or the archives and\n"
-      "                       folders given) with all checksums; exit 0 all sound, else 1\n"
+      "                       folders given, or off-site objects s3://...) with all\n"
+      "                       checksums (and decryption); exit 0 all sound, else 1\n"
       "  --deep               also restore the newest archive of each database into a\n"
       "                       temporary database and have the server validate it\n"
       "  --check-config       check the configuration: unknown sections and keys,\n"
@@ -466,6 +478,10 @@ Options parseArguments(const QStringList& args) {
       setCommand(Command::Help, a);
     } else if (a == u"--check-config") {
       setCommand(Command::CheckConfig, a);
+    } else if (a == u"--list-offsite") {
+      setCommand(Command::ListOffsite, a);
+      // The one argument it may take: a database.
+      if (i + 1 < args.size() && !args[i + 1].startsWith(u'-')) o.database = args[++i];
     } else if (a == u"--status" || a == u"--verify") {
       setCommand(a == u"--status" ? Command::Status : Command::Verify, a);
     } else if (takeHealthOption(o, args, i, healthOnly)) {
@@ -596,6 +612,7 @@ int runCommand(const Options& options, int& argc, char** argv) {
   case Command::Status: return runStatusCommand(options);
   case Command::Verify: return runVerifyCommand(options);
   case Command::CheckConfig: return runCheckConfigCommand(options);
+  case Command::ListOffsite: return runListOffsiteCommand(options);
   case Command::None:
   case Command::Help:
   case Command::Version: break;

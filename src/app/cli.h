@@ -4,13 +4,18 @@
 //   norvik_backup [--ini FILE] --set-db-login [--no-check]  user and password from stdin
 //   norvik_backup [--ini FILE] --set-mail-password  mail password from stdin
 //   norvik_backup [--ini FILE] --backup-once        one unattended backup
+//   norvik_backup [--ini FILE] --list-offsite [DATABASE]
 //   norvik_backup [--ini FILE] --restore BACKUP --to DATABASE [--page-size N]
 //                 [--replace] [--server-path PATH]
 //   norvik_backup [--ini FILE] --recreate DATABASE [--page-size N]
 //                 [--keep-old FILE] [--server-path PATH]
-//   norvik_backup [--ini FILE] --status [--max-age HOURS] [--json]
-//   norvik_backup [--ini FILE] --verify [PATH...] [--deep]
+//   norvik_backup [--ini FILE] --status [--max-age HOURS] [--json | --prometheus]
+//   norvik_backup [--ini FILE] --verify [PATH... | s3://...] [--deep]
 //   norvik_backup [--ini FILE] --check-config
+//
+// BACKUP and the arguments of --verify may be s3://BUCKET/KEY addresses of
+// off-site objects: fetched with the configured [OFFSITE] store and
+// decrypted with the private key in the user's own GnuPG keyring.
 //   norvik_backup [--ini FILE] [-b] [-s]            the resident program
 //   norvik_backup --version | --help
 //
@@ -35,7 +40,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class Tdm_data;
+namespace offsite {
+class FetchedArchive;
+}
 
 namespace cli {
 
@@ -51,6 +61,7 @@ enum class Command {
   Status,
   Verify,
   CheckConfig,
+  ListOffsite,
   Help,
   Version
 };
@@ -73,7 +84,7 @@ struct Options {
   QStringList rest; // the arguments without --ini FILE (a normal start's switches)
   // --restore and --recreate
   QString backup;     // --restore BACKUP
-  QString database;   // --to DATABASE, --recreate DATABASE
+  QString database;   // --to DATABASE, --recreate DATABASE, --list-offsite [DATABASE]
   int pageSize = 8192; // --page-size N
   bool replace = false; // --replace
   QString keepOld;    // --keep-old FILE
@@ -82,6 +93,7 @@ struct Options {
   // --status and --verify
   double maxAgeHours = 26; // --max-age HOURS
   bool json = false;       // --json
+  bool prometheus = false; // --prometheus
   bool deep = false;       // --deep
   QStringList paths;       // --verify PATH...
   QString error;    // why the command line cannot be used; empty when it can
@@ -106,6 +118,18 @@ int runCommand(const Options& options, int& argc, char** argv);
 // texts on standard output, errors on standard error; 0 done, 1 failed,
 // 2 unusable command line or input (nothing changed).
 int runRestoreCommand(const Options& options);
+
+// --list-offsite (clioffsite.cpp): 0 listed, 1 the store could not be
+// listed, 2 unusable command line or configuration.
+int runListOffsiteCommand(const Options& options);
+// The data folder: the folder of the configuration a command uses.
+QString dataFolderOf(const QString& iniPath);
+// Fetches the archive of the s3:// address `url` into `fetched` (the data
+// folder's tmp/), decrypted; `note` hears of each object. 0 fetched, 1 it
+// failed, 2 unusable address or configuration; `error` says why.
+int fetchOffsiteArchive(const Tdm_data& dm, const QString& iniPath, const QString& url,
+                        offsite::FetchedArchive& fetched, const std::function<void(const QString&)>& note,
+                        QString& error);
 
 // --status and --verify (clihealth.cpp): 0 all good, 1 not, 2 unusable
 // command line or configuration.
@@ -134,6 +158,10 @@ enum class Fallback { Commands, Windows };
 enum class Remember { No, Yes };
 bool loadConfiguration(Tdm_data& dm, const QString& iniPath, Remember remember = Remember::No,
                        Fallback fallback = Fallback::Commands);
+
+// The configuration file a command uses: `iniPath`, else the remembered or
+// the default one.
+QString configurationPath(const QString& iniPath);
 
 // The language of the configuration a start would load (the given file, else
 // the remembered or default one), read without remembering anything; empty

@@ -20,6 +20,8 @@
 #include "engine/jobs/backupjob.h"
 #include "engine/configreport.h"
 #include "engine/joblog.h"
+#include "engine/jobs/backupparts.h"
+#include "offsite/offsitearchive.h"
 
 namespace cli {
 
@@ -96,6 +98,8 @@ bool takeHealthOption(Options& o, const QStringList& args, qsizetype& i, QString
   const QString word = a.section(u'=', 0, 0);
   if (a == u"--json") {
     o.json = true;
+  } else if (a == u"--prometheus") {
+    o.prometheus = true;
   } else if (a == u"--deep") {
     o.deep = true;
   } else if (word == u"--max-age") {
@@ -122,6 +126,7 @@ QString finishHealthOptions(Options& o, QStringList& others, const QStringList& 
       return QStringLiteral("%1 needs %2").arg(word, word == u"--deep" ? QStringLiteral("--verify")
                                                                         : QStringLiteral("--status"));
   }
+  if (o.json && o.prometheus) return QStringLiteral("--json and --prometheus exclude each other");
   if (o.command != Command::Verify) return {};
   // The words after --verify that are no option are the archives and folders.
   for (qsizetype i = 0; i < others.size();) {
@@ -148,11 +153,12 @@ int runStatusCommand(const Options& options) {
   in.logPath = defaultLogFilePath();
   in.now = QDateTime::currentDateTime();
   in.maxAgeHours = options.maxAgeHours;
+  in.offsite = dm.offsite;
   health::StatusReport report = health::collectStatus(in);
   for (const ConfigProblem& p : problems) report.configProblems << problemText(p);
-  if (options.json) {
-    const QByteArray json = health::statusJson(report);
-    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+  if (options.json || options.prometheus) {
+    const QByteArray document = options.json ? health::statusJson(report) : health::statusPrometheus(report);
+    std::fwrite(document.constData(), 1, size_t(document.size()), stdout);
     std::fflush(stdout);
   } else {
     printTo(stdout, health::statusText(report));
@@ -180,9 +186,14 @@ int runVerifyCommand(const Options& options) {
   Tdm_data& dm = holder.dm();
   const bool configured = options.paths.isEmpty();
   if (configured && !readConfiguration(dm, options.iniPath)) return kUsage;
+  QStringList localPaths;
+  QStringList offsitePaths;
+  for (const QString& p : options.paths) (offsite::isS3Url(p) ? offsitePaths : localPaths) << p;
+  if (!offsitePaths.isEmpty() && !loadConfiguration(dm, options.iniPath)) return kUsage;
 
   QStringList missing;
-  const QStringList archives = health::archivesToVerify(dm.dbNames, options.paths, &missing);
+  const QStringList archives =
+      configured || !localPaths.isEmpty() ? health::archivesToVerify(dm.dbNames, localPaths, &missing) : QStringList();
   if (!missing.isEmpty()) {
     for (const QString& p : missing) printError(QStringLiteral("%1: no such file or folder").arg(p));
     return kUsage;
@@ -191,6 +202,39 @@ int runVerifyCommand(const Options& options) {
   int bad = 0;
   int sound = 0;
   ProgressLine progress;
+  // An off-site archive is fetched (every cabinet, decrypted: GnuPG checks
+  // the message's integrity) and each cabinet then read with all checksums.
+  for (const QString& url : std::as_const(offsitePaths)) {
+    offsite::FetchedArchive fetched;
+    QString problem;
+    qint64 unpacked = 0;
+    const int code = fetchOffsiteArchive(
+        dm, options.iniPath, url, fetched, [&progress](const QString& text) { progress.show(text); }, problem);
+    progress.clear();
+    if (code == kUsage) {
+      printError(problem);
+      return kUsage;
+    }
+    if (code == kOk) {
+      const QString dir = fetched.folder() + u'/';
+      for (const QString& file : backupparts::archiveFiles(dir, QFileInfo(fetched.firstCabinet()).fileName())) {
+        const health::ArchiveCheck c = health::verifyArchive(dir + file);
+        unpacked += c.unpacked;
+        if (!c.ok) {
+          problem = QStringLiteral("%1: %2").arg(file, c.problem);
+          break;
+        }
+      }
+    }
+    if (problem.isEmpty()) {
+      ++sound;
+      printTo(stdout, QStringLiteral("ok      %1  (%2 unpacked)").arg(url, health::humanSize(unpacked)));
+    } else {
+      ++bad;
+      printTo(stdout, QStringLiteral("BROKEN  %1: %2").arg(url, problem));
+    }
+  }
+
   for (const QString& path : archives) {
     const QString name = QFileInfo(path).fileName();
     progress.show(QStringLiteral("reading %1").arg(name));
@@ -223,9 +267,9 @@ int runVerifyCommand(const Options& options) {
       ++bad;
       printTo(stdout, QStringLiteral("NONE    %1: no archive in %2short, middle or long").arg(item.text, root));
     }
-  } else if (archives.isEmpty()) {
+  } else if (!localPaths.isEmpty() && archives.isEmpty()) {
     ++bad;
-    printTo(stdout, QStringLiteral("NONE    no archive (*.cab) in %1").arg(options.paths.join(QStringLiteral(", "))));
+    printTo(stdout, QStringLiteral("NONE    no archive (*.cab) in %1").arg(localPaths.join(QStringLiteral(", "))));
   }
 
   if (options.deep) {

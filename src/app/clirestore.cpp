@@ -10,6 +10,7 @@
 #include "engine/joblog.h"
 #include "engine/jobs/restoreprocedure.h"
 #include "engine/userprompts.h"
+#include "offsite/offsitearchive.h"
 #include "platform/termsignals.h"
 
 namespace cli {
@@ -62,10 +63,33 @@ int runRestoreCommand(const Options& options) {
     return kUsage;
   }
 
+  // A stop (SIGTERM, Ctrl+C) ends the download, or the server's run at its
+  // next query; the temporary database goes and an existing database stays
+  // as it was.
+  installQuitOnTermSignals();
+
+  // An off-site archive is fetched first: every cabinet of it, decrypted,
+  // into a folder of the data folder's tmp/ that goes when the run ends.
+  offsite::FetchedArchive fetched;
+  QString backup = options.backup;
+  if (restore && offsite::isS3Url(backup)) {
+    QString error;
+    const int fetchedCode = fetchOffsiteArchive(
+        dm, options.iniPath, backup, fetched, [](const QString& text) { printTo(stdout, QStringLiteral("   ") + text); },
+        error);
+    if (fetchedCode != kOk) {
+      printError(error);
+      printError(QStringLiteral("the restore did not start; %1 is as it was").arg(options.database));
+      return fetchedCode == kUsage ? kUsage : kJobErrors;
+    }
+    backup = fetched.firstCabinet();
+  }
+
   CommandLinePrompts prompts(restore ? options.replace : !options.keepOld.isEmpty(), options.keepOld);
   RestoreProcedure procedure({dm.dbServer, dm.connectUsr, dm.connectPwd}, prompts);
   procedure.setPageSize(options.pageSize);
   procedure.setServerPath(options.serverPath);
+  if (backup != options.backup) procedure.setShownBackup(options.backup);
   JobLog log; // the program's job log, as the engine's jobs write it
   procedure.setJobLog(&log);
   QObject::connect(&procedure, &RestoreProcedure::statusText, [](int panel, const QString& text) {
@@ -74,10 +98,7 @@ int runRestoreCommand(const Options& options) {
   });
   QObject::connect(&procedure, &RestoreProcedure::outputLine, [](const QString& line) { printTo(stdout, line); });
 
-  // A stop (SIGTERM, Ctrl+C) ends the server's run at its next query; the
-  // temporary database goes and an existing database stays as it was.
-  installQuitOnTermSignals();
-  const RestoreOutcome outcome = restore ? procedure.restoreFromBackup(options.backup, options.database)
+  const RestoreOutcome outcome = restore ? procedure.restoreFromBackup(backup, options.database)
                                          : procedure.doRecreateDB(options.database);
   switch (outcome) {
   case RestoreOutcome::Done: return kOk;

@@ -29,6 +29,7 @@ public:
     fError = gpgme_new(&fCtx);
     if (fError) return;
     gpgme_set_protocol(fCtx, GPGME_PROTOCOL_OpenPGP);
+    if (homeDir.isEmpty()) return;  // GnuPG's own choice: GNUPGHOME or ~/.gnupg
     const QByteArray home = QFile::encodeName(homeDir);
     fError = gpgme_ctx_set_engine_info(fCtx, GPGME_PROTOCOL_OpenPGP, nullptr, home.constData());
   }
@@ -185,6 +186,32 @@ bool encryptFile(const QString& inPath, int outFd, const QStringList& recipients
     *error = QStringLiteral("encryption of %1 refused the recipient %2: %3")
                  .arg(inPath, QString::fromLatin1(result->invalid_recipients->fpr),
                       gpgError(result->invalid_recipients->reason));
+    return false;
+  }
+  return true;
+}
+
+bool decryptStream(int inFd, int outFd, const QString& homeDir, QString* error) {
+  Context ctx(homeDir);
+  if (ctx.error()) {
+    *error = QStringLiteral("GnuPG cannot be used: %1").arg(gpgError(ctx.error()));
+    return false;
+  }
+  Data in, out;
+  gpgme_error_t err = gpgme_data_new_from_fd(&in.d, inFd);
+  if (!err) err = gpgme_data_new_from_fd(&out.d, outFd);
+  if (!err) err = gpgme_op_decrypt(ctx.get(), in.d, out.d);
+  if (err) {
+    const QString home = homeDir.isEmpty() ? QStringLiteral("your GnuPG keyring (GNUPGHOME or ~/.gnupg)") : homeDir;
+    *error = gpg_err_code(err) == GPG_ERR_NO_SECKEY
+                 ? QStringLiteral("no private key to decrypt it in %1").arg(home)
+                 : QStringLiteral("decryption failed: %1").arg(gpgError(err));
+    return false;
+  }
+  gpgme_decrypt_result_t result = gpgme_op_decrypt_result(ctx.get());
+  if (result && result->unsupported_algorithm) {
+    *error = QStringLiteral("decryption failed: unsupported algorithm %1")
+                 .arg(QString::fromLatin1(result->unsupported_algorithm));
     return false;
   }
   return true;

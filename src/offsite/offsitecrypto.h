@@ -30,4 +30,10 @@ ImportResult importKey(const QString& keyFile, const QString& homeDir);
 bool encryptFile(const QString& inPath, int outFd, const QStringList& recipients, const QString& homeDir,
                  QString* error);
 
+// Decrypts the OpenPGP message read from `inFd` into `outFd`, streamed, with
+// the private keys of the keyring `homeDir` (empty: the user's own, GNUPGHOME
+// or ~/.gnupg, as with every GnuPG tool; a passphrase is asked by GnuPG's
+// agent). The message's integrity check must hold. False with the reason.
+bool decryptStream(int inFd, int outFd, const QString& homeDir, QString* error);
+
 } // namespace offsite

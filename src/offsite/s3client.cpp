@@ -100,6 +100,10 @@ struct S3Client::Request {
   PayloadDigest digest;      // of the body
   bool headOnly = false;
   std::function<bool(const char*, size_t)> sink;  // GET into a sink
+  // Bytes the sink took in earlier attempts and the object's ETag then: a
+  // retried download goes on from there (Range, If-Match), never from the start.
+  qint64 delivered = 0;
+  QByteArray etag;
 };
 
 S3Client::S3Client(OffsiteSettings settings) : fSettings(std::move(settings)) {}
@@ -158,6 +162,8 @@ struct Transfer {
   QMap<QByteArray, QByteArray> headers;
   const std::function<bool(const char*, size_t)>* sink = nullptr;
   bool sinkRefused = false;
+  qint64* delivered = nullptr;
+  bool resumed = false;  // asked from delivered on: only 206 may be taken
 };
 
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
@@ -186,10 +192,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (t->sink && *t->sink && status >= 200 && status < 300) {
-    if (!(*t->sink)(data, n)) {
+    if ((t->resumed && status != 206) || !(*t->sink)(data, n)) {
       t->sinkRefused = true;
       return 0;
     }
+    *t->delivered += qint64(n);
     return n;
   }
   if (t->body.size() < (1 << 20)) t->body.append(data, qsizetype(n));
@@ -253,6 +260,7 @@ S3Result S3Client::performOnce(Request& r, bool* local) {
     }
   }
   t.sink = &r.sink;
+  t.delivered = &r.delivered;
 
   const QByteArray url = urlOf(r.key, r.query);
   const QByteArray sigv4 = "aws:amz:" + fSettings.region.toUtf8() + ":s3";
@@ -302,6 +310,10 @@ S3Result S3Client::performOnce(Request& r, bool* local) {
       if (r.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.constData());
     } else if (r.method != "GET") {
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.constData());
+    } else if (r.sink && r.delivered > 0) {
+      headers.insert("Range", "bytes=" + QByteArray::number(r.delivered) + '-');
+      if (!r.etag.isEmpty()) headers.insert("If-Match", r.etag);
+      t.resumed = true;
     }
   }
   struct curl_slist* list = nullptr;
@@ -317,6 +329,7 @@ S3Result S3Client::performOnce(Request& r, bool* local) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.httpStatus);
   result.headers = t.headers;
   result.body = t.body;
+  if (r.sink && r.etag.isEmpty()) r.etag = t.headers.value("etag");
   const QString what = QStringLiteral("%1 %2").arg(QString::fromLatin1(r.headOnly ? "HEAD" : r.method),
                                                    QString::fromUtf8(url.left(url.indexOf('?') < 0 ? url.size() : url.indexOf('?'))));
   if (!transferred) {

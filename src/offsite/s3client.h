@@ -71,7 +71,9 @@ public:
   // Objects whose key begins with `prefix`, every page of the listing.
   S3Result listObjects(const QString& prefix, QList<S3Object>* out);
   S3Result headObject(const QString& key, qint64* size = nullptr);
-  // Streams the object into `sink` (false from it ends the transfer).
+  // Streams the object into `sink` (false from it ends the transfer). A
+  // download cut midway is taken up again where it stopped (Range, with
+  // If-Match on the object's ETag): the sink gets every byte once, in order.
   S3Result getObject(const QString& key, const std::function<bool(const char*, size_t)>& sink);
   // versionId empty: the current version (a versioned bucket keeps it behind a delete marker).
   S3Result deleteObject(const QString& key, const QString& versionId = {});

@@ -3,11 +3,15 @@
 to the gateway and misbehaves on purpose.
 
   cutproxy.py TARGET_PORT LOG_FILE [--drop-after N] [--times K] [--flip-at N]
+                                   [--drop-reply-after N]
 
 --drop-after N  closes a connection once N bytes went from the client to the
                 gateway (the first K connections that get so far; every one
                 without --times)
 --flip-at N     inverts the byte at offset N of what each client sends
+--drop-reply-after N
+                closes a connection once N bytes went from the gateway to
+                the client (counted like --drop-after, with --times)
 The first 4096 bytes each client sends are appended to LOG_FILE (the request
 heads). Prints its own port on the first line; ends when its standard input
 closes.
@@ -23,19 +27,34 @@ ap.add_argument("log")
 ap.add_argument("--drop-after", type=int, default=-1)
 ap.add_argument("--times", type=int, default=-1)
 ap.add_argument("--flip-at", type=int, default=-1)
+ap.add_argument("--drop-reply-after", type=int, default=-1)
 args = ap.parse_args()
 
 lock = threading.Lock()
 dropped = 0
 
 
+def take_cut():
+    global dropped
+    with lock:
+        drop = args.times < 0 or dropped < args.times
+        if drop:
+            dropped += 1
+    return drop
+
+
 def pipe_back(src, dst):
+    got = 0
     try:
         while True:
             data = src.recv(65536)
             if not data:
                 break
+            if args.drop_reply_after >= 0 and got + len(data) >= args.drop_reply_after and take_cut():
+                dst.sendall(data[: max(0, args.drop_reply_after - got)])
+                break
             dst.sendall(data)
+            got += len(data)
     except OSError:
         pass
     finally:
@@ -63,11 +82,7 @@ def handle(client):
                 i = args.flip_at - sent
                 data = data[:i] + bytes([data[i] ^ 0xFF]) + data[i + 1:]
             if args.drop_after >= 0 and sent + len(data) >= args.drop_after:
-                with lock:
-                    drop = args.times < 0 or dropped < args.times
-                    if drop:
-                        dropped += 1
-                if drop:
+                if take_cut():
                     upstream.sendall(data[: max(0, args.drop_after - sent)])
                     break
             upstream.sendall(data)

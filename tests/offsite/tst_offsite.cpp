@@ -456,6 +456,33 @@ private slots:
     }
   }
 
+  // A download cut midway goes on where it stopped: the sink gets every
+  // byte once, in order (not the first bytes twice).
+  void downloadCutResumes() {
+    const QString bucket = newBucket();
+    QVERIFY(!bucket.isEmpty());
+    const QString c = newCase();
+    const QByteArray bytes = randomBytes(900000);
+    QVERIFY(testenv::writeFile(c + QStringLiteral("/object"), bytes));
+    const OffsiteSettings direct = settingsFor(bucket);
+    QVERIFY(offsite::S3Client(direct).putFile(QStringLiteral("o"), c + QStringLiteral("/object")).ok);
+    Proxy proxy(gatewayPort(fLogin.endpoint), c + QStringLiteral("/proxy.log"),
+                {"--drop-reply-after", "300000", "--times", "2"});
+    QVERIFY(proxy.ok());
+    OffsiteSettings s = direct;
+    s.endpoint = proxy.endpoint();
+    offsite::S3Client client(s);
+    QByteArray got;
+    const offsite::S3Result r = client.getObject(QStringLiteral("o"), [&got](const char* d, size_t n) {
+      got.append(d, qsizetype(n));
+      return true;
+    });
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.attempts, 3);
+    QCOMPARE(got.size(), bytes.size());
+    QVERIFY(got == bytes);
+  }
+
   // The backup job hands each database's filed archive to the off-site
   // copy: after an unattended backup the bucket holds the archive in short,
   // byte for byte, and the job log says so; nothing failed.

@@ -8,8 +8,13 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 
 #include "engine/archivenames.h"
+#include "engine/jobs/offsitejob.h"
+#include "offsite/offsitearchive.h"
 
 #include "engine/jobs/backupjob.h"
 
@@ -64,6 +69,32 @@ QList<FreeSpace> freeSpaceOf(const QString& root) {
   return spaces;
 }
 
+// The newest archive of the database in the bucket (a set counts only
+// with its first cabinet).
+OffsiteStatus offsiteStatusOf(const OffsiteSettings& settings, const QString& base, const QString& stem,
+                              const QDateTime& now) {
+  OffsiteStatus o;
+  const QString prefix = offsitejob::databasePrefix(settings, base);
+  o.location = QStringLiteral("s3://%1/%2").arg(settings.bucket, prefix);
+  offsite::S3Client client(settings);
+  client.setDeadline(QDeadlineTimer(60000));
+  QList<offsite::S3Object> objects;
+  const offsite::S3Result r = client.listObjects(prefix, &objects);
+  o.reachable = r.ok;
+  o.error = r.error;
+  for (const offsite::ArchiveObjects& a : offsite::groupArchives(objects, prefix)) {
+    QString name = a.name;
+    if (name.endsWith(offsite::kEncryptedSuffix, Qt::CaseInsensitive)) name.chop(offsite::kEncryptedSuffix.size());
+    const QDateTime stamp = archiveStamp(name, stem);
+    if (!a.hasFirst || !stamp.isValid() || (o.stamp.isValid() && stamp <= o.stamp)) continue;
+    o.newest = a.name;
+    o.stamp = stamp;
+    o.size = a.size();
+  }
+  if (o.stamp.isValid()) o.ageHours = hoursBetween(o.stamp, now);
+  return o;
+}
+
 DatabaseStatus statusOf(const TDbItem& item, const StatusInput& in, const QHash<QString, LogVerdict>& log,
                         const QString& logError) {
   DatabaseStatus s;
@@ -110,12 +141,23 @@ DatabaseStatus statusOf(const TDbItem& item, const StatusInput& in, const QHash<
     s.copy = c;
   }
 
+  if (in.offsite.enabled)
+    s.offsite = offsiteStatusOf(in.offsite, archivenames::baseOf(item.text, archivenames::serverPaths(in.databases)),
+                                stem, in.now);
+
   if (s.root.isEmpty()) s.problems << QStringLiteral("no folder configured");
   else if (!s.rootExists) s.problems << QStringLiteral("folder %1 cannot be reached").arg(s.root);
   else if (!s.newest) s.problems << QStringLiteral("no archive");
   if (s.newest && !(s.ageHours < in.maxAgeHours))
     s.problems << QStringLiteral("newest archive is %1 old (limit %2 h)")
                       .arg(humanAge(s.ageHours), QString::number(in.maxAgeHours));
+  if (s.offsite) {
+    if (!s.offsite->reachable) s.problems << QStringLiteral("off-site bucket cannot be listed");
+    else if (s.offsite->newest.isEmpty()) s.problems << QStringLiteral("no off-site archive");
+    else if (!(s.offsite->ageHours < in.maxAgeHours))
+      s.problems << QStringLiteral("newest off-site archive is %1 old (limit %2 h)")
+                        .arg(humanAge(s.offsite->ageHours), QString::number(in.maxAgeHours));
+  }
   if (!logError.isEmpty()) s.problems << QStringLiteral("job log cannot be read: %1").arg(logError);
   else if (s.lastLog && s.lastLog->error) s.problems << QStringLiteral("last job-log line is an error");
   return s;
@@ -204,6 +246,14 @@ QString statusText(const StatusReport& report) {
         row(QStringLiteral("copy"), d.copy->newest->path, humanAge(hoursBetween(d.copy->newest->stamp, report.now)),
             humanSize(d.copy->newest->size));
     }
+    if (d.offsite) {
+      if (!d.offsite->reachable)
+        row(QStringLiteral("off-site"), QStringLiteral("%1 cannot be listed: %2").arg(d.offsite->location, d.offsite->error));
+      else if (d.offsite->newest.isEmpty()) row(QStringLiteral("off-site"), QStringLiteral("none in %1").arg(d.offsite->location));
+      else
+        row(QStringLiteral("off-site"), d.offsite->location + d.offsite->newest, humanAge(d.offsite->ageHours),
+            humanSize(d.offsite->size));
+    }
   }
   if (!report.configProblems.isEmpty()) {
     out << QString() << QStringLiteral("Configuration: FAILED");
@@ -244,6 +294,19 @@ QByteArray statusJson(const StatusReport& report) {
       copy = QJsonObject{{QStringLiteral("folder"), d.copy->folder},
                          {QStringLiteral("reachable"), d.copy->reachable},
                          {QStringLiteral("newest"), archiveJson(d.copy->newest, report.now)}};
+    QJsonValue offsiteCopy = QJsonValue::Null;
+    if (d.offsite) {
+      QJsonValue newest = QJsonValue::Null;
+      if (!d.offsite->newest.isEmpty())
+        newest = QJsonObject{{QStringLiteral("name"), d.offsite->newest},
+                             {QStringLiteral("time"), isoTime(d.offsite->stamp)},
+                             {QStringLiteral("ageHours"), qRound(d.offsite->ageHours * 100) / 100.0},
+                             {QStringLiteral("size"), double(d.offsite->size)}};
+      offsiteCopy = QJsonObject{{QStringLiteral("location"), d.offsite->location},
+                                {QStringLiteral("reachable"), d.offsite->reachable},
+                                {QStringLiteral("error"), d.offsite->error},
+                                {QStringLiteral("newest"), newest}};
+    }
     dbs.append(QJsonObject{
         {QStringLiteral("database"), d.database},
         {QStringLiteral("folder"), d.root},
@@ -254,7 +317,8 @@ QByteArray statusJson(const StatusReport& report) {
         {QStringLiteral("lastLogLine"), log},
         {QStringLiteral("freeBytes"), d.freeBytes ? QJsonValue(double(*d.freeBytes)) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("freeSpace"), freeSpace},
-        {QStringLiteral("copy"), copy}});
+        {QStringLiteral("copy"), copy},
+        {QStringLiteral("offsite"), offsiteCopy}});
   }
   const QJsonObject root{{QStringLiteral("time"), isoTime(report.now)},
                          {QStringLiteral("maxAgeHours"), report.maxAgeHours},
@@ -263,6 +327,84 @@ QByteArray statusJson(const StatusReport& report) {
                          {QStringLiteral("configProblems"), QJsonArray::fromStringList(report.configProblems)},
                          {QStringLiteral("databases"), dbs}};
   return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+namespace {
+
+// A label value with \, " and line ends escaped.
+QByteArray labelValue(const QString& v) {
+  QByteArray out;
+  for (const char c : v.toUtf8()) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+QByteArray number(double v) {
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  return QByteArray::number(v, 'f', v == std::floor(v) ? 0 : 3);
+}
+
+} // namespace
+
+QByteArray statusPrometheus(const StatusReport& report) {
+  struct Figure {
+    const char* name;
+    const char* help;
+    std::function<std::optional<double>(const DatabaseStatus&)> value;
+  };
+  const auto seconds = [&report](const QDateTime& stamp) { return double(stamp.secsTo(report.now)); };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Figure figures[] = {
+      {"norvik_backup_healthy", "1 when the database has a fresh good backup, as --status judges it, else 0",
+       [](const DatabaseStatus& d) { return d.healthy() ? 1.0 : 0.0; }},
+      {"norvik_backup_newest_archive_age_seconds", "Age of the newest local archive by its backup time (+Inf: none)",
+       [&](const DatabaseStatus& d) { return d.newest ? seconds(d.newest->stamp) : inf; }},
+      {"norvik_backup_newest_archive_size_bytes", "Size of the newest local archive",
+       [](const DatabaseStatus& d) { return d.newest ? double(d.newest->size) : 0.0; }},
+      {"norvik_backup_last_result", "The job log's last word on the database: 1 success, 0 error",
+       [](const DatabaseStatus& d) -> std::optional<double> {
+         if (!d.lastLog) return std::nullopt;
+         return d.lastLog->error ? 0.0 : 1.0;
+       }},
+      {"norvik_backup_offsite_reachable", "1 when the off-site bucket could be listed, else 0",
+       [](const DatabaseStatus& d) -> std::optional<double> {
+         if (!d.offsite) return std::nullopt;
+         return d.offsite->reachable ? 1.0 : 0.0;
+       }},
+      {"norvik_backup_offsite_newest_archive_age_seconds",
+       "Age of the newest off-site archive by its backup time (+Inf: none)",
+       [&](const DatabaseStatus& d) -> std::optional<double> {
+         if (!d.offsite || !d.offsite->reachable) return std::nullopt;
+         return d.offsite->newest.isEmpty() ? inf : seconds(d.offsite->stamp);
+       }},
+      {"norvik_backup_offsite_newest_archive_size_bytes", "Size of the newest off-site archive, every object of it",
+       [](const DatabaseStatus& d) -> std::optional<double> {
+         if (!d.offsite || !d.offsite->reachable) return std::nullopt;
+         return double(d.offsite->size);
+       }},
+  };
+  QByteArray out;
+  for (const Figure& f : figures) {
+    QByteArray samples;
+    for (const DatabaseStatus& d : report.databases)
+      if (const std::optional<double> v = f.value(d))
+        samples += QByteArray(f.name) + "{database=\"" + labelValue(d.database) + "\"} " + number(*v) + '\n';
+    if (samples.isEmpty()) continue;
+    out += QByteArray("# HELP ") + f.name + ' ' + f.help + '\n';
+    out += QByteArray("# TYPE ") + f.name + " gauge\n";
+    out += samples;
+  }
+  out += "# HELP norvik_backup_config_problems Problems the check of the configuration found\n"
+         "# TYPE norvik_backup_config_problems gauge\n"
+         "norvik_backup_config_problems " +
+         QByteArray::number(report.configProblems.size()) + '\n';
+  return out;
 }
 
 } // namespace health

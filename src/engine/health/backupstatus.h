@@ -6,8 +6,11 @@
 // running copy of the program.
 //
 // A database is healthy when its newest archive is younger than the limit
-// and the job log's last line about it is not an error; the whole report
-// is healthy when every database is and the configuration has no problem.
+// and the job log's last line about it is not an error; with off-site
+// copies enabled, also its newest archive in the bucket must be younger
+// than the limit (by the backup time in its name, as locally). The whole
+// report is healthy when every database is and the configuration has no
+// problem.
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -17,6 +20,7 @@
 #include <optional>
 
 #include "config/datamodule.h"
+#include "offsite/offsitesettings.h"
 #include "engine/health/archives.h"
 #include "engine/health/lastlogline.h"
 
@@ -45,6 +49,17 @@ struct CopyStatus {
   std::optional<ArchiveFile> newest;
 };
 
+// The database's archives in the bucket: <prefix>/<base>/.
+struct OffsiteStatus {
+  QString location;   // s3://bucket/prefix/base/
+  bool reachable = false;
+  QString error;      // why the bucket could not be listed
+  QString newest;     // object name of the newest archive's first cabinet; empty: none
+  QDateTime stamp;    // its backup time
+  qint64 size = 0;    // of every object of the archive
+  double ageHours = 0;
+};
+
 struct DatabaseStatus {
   QString database;  // the server path, as configured
   QString root;      // the folder of its archives on this machine
@@ -60,6 +75,7 @@ struct DatabaseStatus {
   QList<FreeSpace> freeSpace; // every file system of the archive folders
 
   std::optional<CopyStatus> copy;  // none when no copy folder is configured
+  std::optional<OffsiteStatus> offsite; // none when off-site copies are not enabled
   QStringList problems;            // empty: healthy
   bool healthy() const { return problems.isEmpty(); }
 };
@@ -82,6 +98,7 @@ struct StatusInput {
   QString logPath;
   QDateTime now;
   double maxAgeHours = kDefaultMaxAgeHours;
+  OffsiteSettings offsite; // the bucket is listed when enabled
 };
 
 StatusReport collectStatus(const StatusInput& input);
@@ -90,6 +107,9 @@ StatusReport collectStatus(const StatusInput& input);
 QString statusText(const StatusReport& report);
 // The same facts as one JSON document (see the README for its fields).
 QByteArray statusJson(const StatusReport& report);
+// The figures in the Prometheus text format (for node_exporter's textfile
+// collector), one sample per database and figure; see the README.
+QByteArray statusPrometheus(const StatusReport& report);
 
 // "1.2 GB", "340 KB", "12 B".
 QString humanSize(qint64 bytes);

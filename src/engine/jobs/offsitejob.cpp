@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "engine/archivenames.h"
 #include "engine/health/archives.h"
 #include "engine/jobs/backupparts.h"
+#include "offsite/offsitearchive.h"
 #include "offsite/offsitecrypto.h"
 #include "offsite/s3client.h"
 #include "platform/cancelflag.h"
@@ -25,7 +25,7 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kMinPart = 5 * kMiB;
-const QString kEncryptedSuffix = QStringLiteral(".gpg");
+using offsite::kEncryptedSuffix;
 
 qint64 fromEnvironment(const char* name, qint64 fallback, qint64 minimum) {
   bool ok = false;
@@ -38,9 +38,7 @@ qint64 fromEnvironment(const char* name, qint64 fallback, qint64 minimum) {
 QDateTime stampOf(const QString& objectName, const QString& stem) {
   QString name = objectName;
   if (name.endsWith(kEncryptedSuffix, Qt::CaseInsensitive)) name.chop(kEncryptedSuffix.size());
-  static const QRegularExpression further(QStringLiteral("^(\\d{10})-\\d{3,}(_.*)$"));
-  if (const QRegularExpressionMatch m = further.match(name); m.hasMatch()) name = m.captured(1) + m.captured(2);
-  return health::archiveStamp(name, stem);
+  return health::archiveStamp(offsite::archiveOfObject(name), stem);
 }
 
 // Removes a temporary file when it goes.

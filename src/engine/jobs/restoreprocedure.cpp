@@ -64,7 +64,7 @@ std::optional<QString> RestoreProcedure::serverPathFor(const QString& typed, con
 // ------------------------------------------------------------------ restore
 
 RestoreOutcome RestoreProcedure::restoreFromBackup(const QString& backup, const QString& database) {
-  const QString from = backup.trimmed();
+  const QString from = fShownBackup.isEmpty() ? backup.trimmed() : fShownBackup;
   return logged(database.trimmed(), getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_START"), from),
                 getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_DONE"), from),
                 getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_FAILED"), from),
@@ -185,7 +185,7 @@ RestoreOutcome RestoreProcedure::runRestore(const QString& backupText, const QSt
       dbDirShared ? RestoreWorkplace{dbDir, dbDir} : RestoreWorkplace{localDirOf(localBackup), extractServerDir(serverBackup)};
 
   step(text("MSG_RESTORE"));
-  file(serverBackup);
+  file(fShownBackup.isEmpty() ? serverBackup : fShownBackup);
   emit outputCleared();
 
   // An archive is never unpacked to disk: its backup file streams from the

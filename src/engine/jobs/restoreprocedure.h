@@ -80,6 +80,10 @@ public:
   // The server path to use without asking (the command line's
   // --server-path); empty: decided as described above.
   void setServerPath(const QString& path) { fGivenServerPath = path; }
+  // How the backup is named in the log lines and the status texts, when
+  // not by its path (an off-site archive fetched to a temporary folder is
+  // named by its s3:// address); empty (the default): by its path.
+  void setShownBackup(const QString& name) { fShownBackup = name; }
   // The job log of the runs; null (the default): none.
   void setJobLog(JobLog* log) { fLog = log; }
 
@@ -163,5 +167,6 @@ private:
   Clock fClock;
   ServerNameOf fServerNameOf;
   QString fGivenServerPath;
+  QString fShownBackup;
   QString fLastServerText;
 };

@@ -1,0 +1,118 @@
+// --list-offsite, and what --restore and --verify need of an s3:// address:
+// the configured object store ([OFFSITE] endpoint, region, addressing, keys,
+// caFile) with the bucket the address names, and an archive fetched into the
+// data folder's tmp/ and decrypted with the restoring user's own keyring.
+#include <QDir>
+#include <QFileInfo>
+
+#include "app/cli.h"
+#include "app/clisupport.h"
+#include "engine/archivenames.h"
+#include "engine/health/backupstatus.h"
+#include "engine/jobs/offsitejob.h"
+#include "engine/stalefiles.h"
+#include "offsite/offsitearchive.h"
+#include "platform/cancelflag.h"
+
+namespace cli {
+
+namespace {
+
+// Why the configuration cannot reach the object store; empty when it can.
+QString unreachable(const OffsiteSettings& s) {
+  if (s.endpoint.trimmed().isEmpty()) return QStringLiteral("no [OFFSITE] endpoint configured");
+  if (s.accessKey.isEmpty() || s.secretKey.isEmpty())
+    return QStringLiteral("no off-site access key and secret key stored (--set-offsite-key)");
+  return {};
+}
+
+// The folders of fetched archives that killed runs left in `workDir`
+// (decrypted cabinets): removed by the rule of every temporary file.
+void removeStaleFolders(const QString& workDir) {
+  const stalefiles::Judge judge = stalefiles::ownJudge();
+  for (const QFileInfo& f : QDir(workDir).entryInfoList({QStringLiteral(".*.tmp")}, QDir::Dirs | QDir::Hidden))
+    if (stalefiles::isStale(f.fileName(), f.lastModified(), judge)) QDir(f.filePath()).removeRecursively();
+}
+
+QString utcText(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")); }
+
+} // namespace
+
+QString dataFolderOf(const QString& iniPath) { return QFileInfo(configurationPath(iniPath)).absolutePath(); }
+
+int fetchOffsiteArchive(const Tdm_data& dm, const QString& iniPath, const QString& url,
+                        offsite::FetchedArchive& fetched, const std::function<void(const QString&)>& note,
+                        QString& error) {
+  const std::optional<offsite::S3Location> location = offsite::parseS3Url(url, &error);
+  if (location && (error = unreachable(dm.offsite)).isEmpty()) {
+    OffsiteSettings s = dm.offsite;
+    s.bucket = location->bucket;
+    offsite::S3Client client(s);
+    client.setCancel([] { return programStop().isRequested(); });
+    const QString work = dataFolderOf(iniPath) + QStringLiteral("/tmp");
+    removeStaleFolders(work);
+    const bool ok = fetched.fetch(client, *location, work, QString(), &error,
+                                  [&](const QString& key, int index, int count) {
+                                    if (note)
+                                      note(QStringLiteral("fetching s3://%1/%2 (%3 of %4)")
+                                               .arg(location->bucket, key)
+                                               .arg(index)
+                                               .arg(count));
+                                  });
+    return ok ? kOk : kJobErrors;
+  }
+  return kUsage;
+}
+
+int runListOffsiteCommand(const Options& options) {
+  CommandDataModule holder;
+  Tdm_data& dm = holder.dm();
+  if (!loadConfiguration(dm, options.iniPath)) return kUsage;
+  if (const QString why = unreachable(dm.offsite); !why.isEmpty() || dm.offsite.bucket.isEmpty()) {
+    printError(why.isEmpty() ? QStringLiteral("no [OFFSITE] bucket configured") : why);
+    return kUsage;
+  }
+  const QStringList paths = archivenames::serverPaths(dm.dbNames);
+  QStringList chosen;
+  for (const QString& db : paths)
+    if (options.database.isEmpty() || db == options.database ||
+        archivenames::baseOf(db, paths).compare(options.database, Qt::CaseInsensitive) == 0)
+      chosen << db;
+  if (chosen.isEmpty()) {
+    printError(options.database.isEmpty()
+                   ? QStringLiteral("no databases configured (sections [Databases] and [Databases_UNC])")
+                   : QStringLiteral("%1 is no configured database (its path or its archive base)").arg(options.database));
+    return kUsage;
+  }
+
+  offsite::S3Client client(dm.offsite);
+  client.setCancel([] { return programStop().isRequested(); });
+  int failed = 0;
+  for (const QString& db : std::as_const(chosen)) {
+    const QString prefix = offsitejob::databasePrefix(dm.offsite, archivenames::baseOf(db, paths));
+    printTo(stdout, QStringLiteral("%1  s3://%2/%3").arg(db, dm.offsite.bucket, prefix));
+    QList<offsite::S3Object> objects;
+    if (const offsite::S3Result r = client.listObjects(prefix, &objects); !r.ok) {
+      printTo(stdout, QStringLiteral("  the bucket cannot be listed: %1").arg(r.error));
+      ++failed;
+      continue;
+    }
+    const QList<offsite::ArchiveObjects> archives = offsite::groupArchives(objects, prefix);
+    if (archives.isEmpty()) printTo(stdout, QStringLiteral("  no archive"));
+    for (const offsite::ArchiveObjects& a : archives) {
+      QString line = QStringLiteral("  %1  %2  %3")
+                         .arg(a.name.leftJustified(36), health::humanSize(a.size()).rightJustified(9),
+                              utcText(a.lastModified()));
+      if (a.objects.size() > 1) line += QStringLiteral("  set of %1 cabinets").arg(a.objects.size());
+      if (!a.hasFirst) line += QStringLiteral("  INCOMPLETE: the first cabinet is missing");
+      printTo(stdout, line);
+      if (a.objects.size() > 1)
+        for (const offsite::S3Object& o : a.objects)
+          printTo(stdout, QStringLiteral("      %1  %2")
+                              .arg(o.key.mid(prefix.size()).leftJustified(32), health::humanSize(o.size).rightJustified(9)));
+    }
+  }
+  return failed == 0 ? kOk : kJobErrors;
+}
+
+} // namespace cli
