@@ -163,6 +163,7 @@ void Tf_restore::a_restoreExecute() {
 void Tf_restore::start(std::function<RestoreOutcome(RestoreProcedure&)> run) {
   fProcedure->setLogin(configuredLogin());
   fProcedure->setPageSize(cb_pagesize->currentText().toInt());
+  fFocusBeforeRun = focusWidget();
   setInputsEnabled(false);
   QGuiApplication::setOverrideCursor(Qt::BusyCursor);
   RestoreProcedure* procedure = fProcedure.get();
@@ -179,6 +180,12 @@ void Tf_restore::finish() {
   fWorker = nullptr;
   QGuiApplication::restoreOverrideCursor();
   setInputsEnabled(true);
+  // Disabling the inputs took the keyboard focus away (and a menu opened
+  // during the run may have kept it): the window takes it back, so that Esc
+  // and the keys work again without a click.
+  QWidget* focus = fFocusBeforeRun && fFocusBeforeRun->isEnabled() ? fFocusBeforeRun.data() : fe_database;
+  activateWindow();
+  focus->setFocus(Qt::OtherFocusReason);
   emit runFinished(fLastOutcome);
 }
 

@@ -99,5 +99,8 @@ private:
   std::unique_ptr<RestoreProcedure> fProcedure;
   QLabel* fPanels[2] = {nullptr, nullptr};
   QThread* fWorker = nullptr;
+  // The control that had the keyboard focus when the run started: it gets
+  // it back when the run ends.
+  QPointer<QWidget> fFocusBeforeRun;
   RestoreOutcome fLastOutcome = RestoreOutcome::NotStarted;
 };

@@ -92,7 +92,10 @@ private slots:
     w.fe_database->setText(fDir + "/new.fdb");
     w.cb_pagesize->setCurrentText("16384");
     w.show();
+    w.cb_pagesize->setFocus();
     const QStringList steps = runAndWatch(w);
+    // The keyboard focus is back where it was, so Esc works without a click.
+    QCOMPARE(w.focusWidget(), static_cast<QWidget*>(w.cb_pagesize));
 
     QCOMPARE(w.lastOutcome(), RestoreOutcome::Done);
     QCOMPARE(steps, (QStringList{text("MSG_RESTORE"), text("MSG_PROCESSING"), text("MSG_COPY"), text("MSG_DONE")}));
