@@ -123,6 +123,10 @@ private slots:
     QTest::newRow("configured french") << QStringList{"@lang=french"} << "offscreen" << 3
                                        << QString::fromUtf8("Norvik Backup est déjà en cours d'exécution.");
     QTest::newRow("configured english") << QStringList{"@lang=english"} << "" << 3 << running;
+    QTest::newRow("configured italian") << QStringList{"@lang=italian"} << "" << 3
+                                        << QString::fromUtf8("Norvik Backup è già in esecuzione.");
+    QTest::newRow("configured czech") << QStringList{"@lang=czech"} << "offscreen" << 3
+                                      << QString::fromUtf8("Norvik Backup již běží.");
     QTest::newRow("offscreen, silent") << QStringList{"-s"} << "offscreen" << 0 << "";
     QTest::newRow("longer word") << QStringList{"-sx"} << "" << 2 << "norvik_backup: unknown option";
     QTest::newRow("no prefix") << QStringList{"s"} << "" << 2 << "norvik_backup: unknown option";

@@ -186,6 +186,7 @@ private slots:
     QTest::newRow("english") << "english";
     QTest::newRow("french") << "french";
     QTest::newRow("italian") << "italian";
+    QTest::newRow("czech") << "czech";
   }
   void folderTheServerCannotWrite() {
     QFETCH(QString, language);

@@ -63,22 +63,27 @@ private slots:
 
   void texts_data() {
     QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("cancel");
-    QTest::newRow("german") << "german" << "von" << "bis" << "Abbrechen";
-    QTest::newRow("english") << "english" << "from" << "to" << "Cancel";
-    QTest::newRow("french") << "french" << "de" << QString::fromUtf8("à") << "Annuler";
-    QTest::newRow("italian") << "italian" << "da" << "a" << "Annulla";
+    QTest::newRow("german") << "german" << "Dialog" << "von" << "bis" << "Abbrechen";
+    QTest::newRow("english") << "english" << "Dialog" << "from" << "to" << "Cancel";
+    QTest::newRow("french") << "french" << "Dialog" << "de" << QString::fromUtf8("à") << "Annuler";
+    QTest::newRow("italian") << "italian" << "Finestra di dialogo" << "da" << "a" << "Annulla";
+    QTest::newRow("czech") << "czech" << QString::fromUtf8("Dialogové okno") << "od" << "do"
+                           << QString::fromUtf8("Zrušit");
+    QTest::newRow("- keeps the design texts") << "-" << "Dialog" << "von" << "bis" << "Abbrechen";
   }
   void texts() {
     QFETCH(QString, language);
+    QFETCH(QString, title);
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(QString, cancel);
     fData->lngSync.setLanguage(language);
     Tdlg_vonbis dlg;
-    QCOMPARE(dlg.windowTitle(), QString("Dialog"));
+    QCOMPARE(dlg.windowTitle(), title);
     QCOMPARE(dlg.Label2->text(), from);
     QCOMPARE(dlg.Label1->text(), to);
     QCOMPARE(dlg.b_ok->text(), QString("OK"));

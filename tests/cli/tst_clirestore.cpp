@@ -130,6 +130,12 @@ private slots:
     QTest::newRow("german, restore fails") << QByteArray("german") << "--restore" << false << "== Restore ..."
                                            << QStringList{"Restore aus \"@gbk\" gestartet",
                                                           "ERR: Restore aus \"@gbk\" fehlgeschlagen ("};
+    QTest::newRow("czech, restore") << QByteArray("czech") << "--restore" << true << "== Hotovo"
+                                    << QStringList{QString::fromUtf8("Obnovení z \"@gbk\" zahájeno"),
+                                                   QString::fromUtf8("Obnovení z \"@gbk\" úspěšné")};
+    QTest::newRow("italian, recreate fails") << QByteArray("italian") << "--recreate" << false << "== Backup ..."
+                                             << QStringList{"Ricreazione del database avviata",
+                                                            "ERR: Ricreazione del database non riuscita ("};
     QTest::newRow("english, recreate") << QByteArray("english") << "--recreate" << true << "== Backup..."
                                        << QStringList{"Re-creation of the database started",
                                                       "Re-creation of the database successful"};

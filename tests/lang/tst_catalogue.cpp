@@ -34,15 +34,6 @@ const QStringList kMessageKeys = {
     "MSG_LOG_RESTORE_DONE", "MSG_LOG_RESTORE_FAILED", "MSG_LOG_RECREATE_START", "MSG_LOG_RECREATE_DONE",
     "MSG_LOG_RECREATE_FAILED", "MSG_LOG_NOT_STARTED"};
 
-// Keys of this program's own that every language has a text for.
-const QStringList kEveryLanguage = {"MSG_ALREADY_RUNNING", "MSG_ERROR_15", "MSG_LOG_RESTORE_START",
-                                    "MSG_LOG_RESTORE_DONE", "MSG_LOG_RESTORE_FAILED", "MSG_LOG_RECREATE_START",
-                                    "MSG_LOG_RECREATE_DONE", "MSG_LOG_RECREATE_FAILED", "MSG_LOG_NOT_STARTED"};
-
-// Keys whose English and French texts are missing (they answer in German).
-const QStringList kGermanOnly = {"MSG_ERR_START_SERVER", "MSG_CLEAR", "MSG_SAVE_OLD", "MSG_ERR_RENAME",
-                                 "MSG_ERROR_11", "MSG_ERROR_12", "MSG_ERROR_13", "MSG_ERROR_14"};
-
 struct Section {
   QString name;
   QStringList keys;
@@ -87,28 +78,22 @@ void tst_Catalogue::germanBeforeTheLanguageIsSet() {
   QCOMPARE(getMessageText(QStringLiteral("MSG_ERROR_1")), QStringLiteral("ERR: Kompression fehlgeschlagen!"));
 }
 
+// Every language the settings offer (but "-") has a text for every key, in
+// the same order; the engine's errors begin with "ERR: " everywhere.
 void tst_Catalogue::catalogueShape() {
   const QList<Section> sections = readCatalogue();
-  QCOMPARE(sections.size(), 4);
-  const QStringList names = {"german", "english", "french", "italian"};
+  const QStringList names = {"german", "english", "french", "italian", "czech"};
+  QCOMPARE(sections.size(), names.size());
   QStringList expectedKeys = QStringList{QStringLiteral("SOpenFileTitle")} + lang::libraryTextNames() + kMessageKeys;
   QCOMPARE(lang::libraryTextNames().size(), 92);
-  for (int s = 0; s < 4; ++s) {
+  for (int s = 0; s < sections.size(); ++s) {
     const Section& sec = sections.at(s);
     QCOMPARE(sec.name, names.at(s));
     QCOMPARE(sec.keys, expectedKeys);
-    for (int i = 0; i <= 92; ++i)
-      QVERIFY2(!sec.values.at(i).isEmpty(), qPrintable(sec.name + QLatin1Char(' ') + sec.keys.at(i)));
-    for (int i = 93; i < sec.keys.size(); ++i) {
+    for (int i = 0; i < sec.keys.size(); ++i) {
       const QString& key = sec.keys.at(i);
-      bool expectEmpty = false;
-      if (sec.name == QLatin1String("english") || sec.name == QLatin1String("french"))
-        expectEmpty = kGermanOnly.contains(key);
-      else if (sec.name == QLatin1String("italian"))
-        expectEmpty = key != QLatin1String("MSG_SWEEP") && key != QLatin1String("MSG_UNSUCCESFUL_COPY") &&
-                      !kEveryLanguage.contains(key);
-      QVERIFY2(sec.values.at(i).isEmpty() == expectEmpty, qPrintable(sec.name + QLatin1Char(' ') + key));
-      if (key.startsWith(QLatin1String("MSG_ERROR_")) && !expectEmpty)
+      QVERIFY2(!sec.values.at(i).isEmpty(), qPrintable(sec.name + QLatin1Char(' ') + key));
+      if (key.startsWith(QLatin1String("MSG_ERROR_")))
         QVERIFY2(sec.values.at(i).startsWith(QLatin1String("ERR: ")), qPrintable(sec.name + QLatin1Char(' ') + key));
     }
   }
@@ -118,27 +103,33 @@ void tst_Catalogue::lookup_data() {
   QTest::addColumn<QString>("language");
   QTest::addColumn<QString>("key");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("english without text answers German") << "english" << "MSG_CLEAR" << "Backups bereinigen ...";
   QTest::newRow("english") << "english" << "MSG_DONE" << "Done";
+  QTest::newRow("english clearing") << "english" << "MSG_CLEAR" << "Clearing Backups...";
   QTest::newRow("italian sweep") << "italian" << "MSG_SWEEP" << "Sweep ...";
-  QTest::newRow("italian message answers German") << "italian" << "MSG_DONE" << "Erledigt";
+  QTest::newRow("italian") << "italian" << "MSG_DONE" << "Completato";
   QTest::newRow("italian platform text") << "italian" << "SMsgDlgYes" << "&Si";
   QTest::newRow("key in other case") << "english" << "msg_done" << "";
   QTest::newRow("unknown key") << "english" << "MSG_NOTHING" << "";
-  QTest::newRow("czech") << "czech" << "MSG_DONE" << "Erledigt";
+  QTest::newRow("czech") << "czech" << "MSG_DONE" << "Hotovo";
+  QTest::newRow("czech platform text") << "czech" << "SMsgDlgConfirm" << QString::fromUtf8("Potvrzení");
+  // Languages without texts of their own answer in German.
   QTest::newRow("dash") << "-" << "MSG_DONE" << "Erledigt";
   QTest::newRow("outdoor") << "outdoor" << "SMsgDlgConfirm" << "Bestätigung";
+  QTest::newRow("unknown language") << "polish" << "MSG_DONE" << "Erledigt";
   QTest::newRow("empty language") << "" << "MSG_DONE" << "Erledigt";
-  QTest::newRow("language name case-blind") << "English" << "MSG_DONE" << "Done";
+  QTest::newRow("language name case-blind") << "Czech" << "MSG_DONE" << "Hotovo";
   QTest::newRow("two lines") << "german" << "MSG_OVERWRITE_DB"
       << "Die Datenbank \"%s\" existiert bereits.\r\nSoll die vorhande Datenbank überschrieben werden?";
+  QTest::newRow("two lines, czech") << "czech" << "MSG_OVERWRITE_DB"
+      << QString::fromUtf8("Databáze \"%s\" již existuje.\r\nMá být stávající databáze přepsána?");
   QTest::newRow("apostrophe inside quotes") << "french" << "SPrinting" << "Processus d'impression en cours";
   QTest::newRow("trailing space kept") << "english" << "SServiceFailed" << "Service failed on %s: %s ";
   QTest::newRow("placeholder kept") << "french" << "MSG_ERROR_8"
       << "ERR: Vous n'avez pas d'acces au répertoire \"%s\".";
   QTest::newRow("copy failure has words") << "italian" << "MSG_UNSUCCESFUL_COPY" << "Impossibile copiare il file!";
-  QTest::newRow("engine error in English") << "english" << "MSG_ERROR_13"
-      << "ERR: DB - Dienst konnte nicht neu gestartet werden!";
+  QTest::newRow("engine error in English") << "english" << "MSG_ERROR_13" << "ERR: DB - Service could not be restarted!";
+  QTest::newRow("engine error in Italian") << "italian" << "MSG_ERROR_4"
+      << "ERR: Impossibile eseguire il backup del database!";
 }
 
 void tst_Catalogue::lookup() {
@@ -171,12 +162,17 @@ void tst_Catalogue::qtTextsFollowTheLanguage() {
   QCOMPARE(qt("QPlatformTheme", "Discard"), QStringLiteral("Verwerfen"));
 
   sync->setLanguage(QStringLiteral("czech"));
-  QCOMPARE(qt("QPlatformTheme", "&No"), QStringLiteral("&Nein"));
+  QCOMPARE(qt("QPlatformTheme", "&No"), QStringLiteral("&Ne"));
+  QCOMPARE(qt("QPlatformTheme", "Cancel"), QString::fromUtf8("Zrušit"));
   for (const QString& name : lang::libraryTextNames())
     QVERIFY2(!lang::libraryText(name).isEmpty(), qPrintable(name));
 
   sync->setLanguage(QStringLiteral("italian"));
   QCOMPARE(qt("QPlatformTheme", "&Yes"), QStringLiteral("&Si"));
+
+  // A language without texts gets German ones.
+  sync->setLanguage(QStringLiteral("-"));
+  QCOMPARE(qt("QPlatformTheme", "&No"), QStringLiteral("&Nein"));
 }
 
 // Jobs started by remote commands look texts up on their own threads.
@@ -188,7 +184,7 @@ void tst_Catalogue::lookupsFromThreads() {
     threads.append(QThread::create([&wrong] {
       for (int i = 0; i < 2000; ++i) {
         if (getMessageText(QStringLiteral("MSG_DONE")) != QLatin1String("Done") ||
-            getMessageText(QStringLiteral("MSG_CLEAR")) != QLatin1String("Backups bereinigen ..."))
+            getMessageText(QStringLiteral("MSG_CLEAR")) != QLatin1String("Clearing Backups..."))
           ++wrong;
       }
     }));

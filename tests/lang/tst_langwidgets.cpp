@@ -197,7 +197,10 @@ void tst_LangWidgets::messageBoxes_data() {
   QTest::newRow("german warning") << "german" << int(TMsgDlgType::mtWarning) << "Warnung" << "&Ja" << "&Nein";
   QTest::newRow("italian error") << "italian" << int(TMsgDlgType::mtError) << "Errore" << "&Si" << "&No";
   QTest::newRow("french information") << "french" << int(TMsgDlgType::mtInformation) << "Information" << "&Oui" << "&Non";
-  QTest::newRow("czech answers German") << "czech" << int(TMsgDlgType::mtConfirmation) << "Bestätigung" << "&Ja" << "&Nein";
+  QTest::newRow("czech confirmation") << "czech" << int(TMsgDlgType::mtConfirmation) << QString::fromUtf8("Potvrzení")
+                                      << "&Ano" << "&Ne";
+  QTest::newRow("a language without texts answers German") << "-" << int(TMsgDlgType::mtConfirmation) << "Bestätigung"
+                                                            << "&Ja" << "&Nein";
 }
 
 void tst_LangWidgets::messageBoxes() {

@@ -336,6 +336,11 @@ private slots:
     QTest::newRow("french") << "french"
                             << QStringList{"Log", "Mise à jour", "Effacer", "Enregistrer", "Imprimer",
                                            "Seul. messages d'erreur"};
+    QTest::newRow("italian") << "italian"
+                             << QStringList{"Log", "Aggiorna", "Elimina", "Salva", "Stampa", "Solo messaggi di errore"};
+    QTest::newRow("czech") << "czech"
+                           << QStringList{"Protokol", "Aktualizovat", "Smazat", QString::fromUtf8("Uložit"), "Tisk",
+                                          QString::fromUtf8("Jen chybová hlášení")};
     QTest::newRow("outdoor keeps the design texts")
         << "outdoor"
         << QStringList{"Log", "Aktualisieren", "Löschen", "Speichern", "Drucken", "Nur Fehlermeldungen"};
@@ -348,7 +353,7 @@ private slots:
     QCOMPARE((QStringList{w.windowTitle(), w.cb_refresh->text(), w.b_clear->text(), w.b_save->text(),
                           w.b_print->text(), w.cb_onlyErrors->text()}),
              captions);
-    QCOMPARE(w.rep_log->ppLabel1->text(), QStringLiteral("Log Norvik Backup"));
+    QCOMPARE(w.rep_log->ppLabel1->text(), captions.first() + QStringLiteral(" Norvik Backup")); // the print's title
     QVERIFY(w.cb_refresh->isChecked());
     QVERIFY(!w.cb_onlyErrors->isChecked());
     QVERIFY(w.re_log->isReadOnly());

@@ -127,7 +127,7 @@ private slots:
     QVERIFY(IniFile(path).readString("Other", "kept", {}) == "yes");
   }
 
-  // The port's hint tells, in each of the four languages, that nobody may
+  // The port's hint tells, in each of the five languages, that nobody may
   // clear backups until [USB] trustedHosts lists hosts (loopback included)
   // and that [USB] listenAddress narrows where the server listens.
   void portHintInEveryLanguage() {
@@ -136,7 +136,7 @@ private slots:
     auto dlg = open(dm);
     dlg->lng->setNoSync(true);
     QSet<QString> hints;
-    for (const char* language : {"german", "english", "french", "italian"}) {
+    for (const char* language : {"german", "english", "french", "italian", "czech"}) {
       dlg->lng->setLanguage(QString::fromLatin1(language));
       const QString hint = dlg->e_port->toolTip();
       QVERIFY2(hint.contains("[USB] trustedHosts") && hint.contains("[USB] listenAddress") &&
@@ -144,7 +144,7 @@ private slots:
                qPrintable(QString::fromLatin1(language) + ": " + hint));
       hints << hint;
     }
-    QCOMPARE(hints.size(), 4); // each one translated
+    QCOMPARE(hints.size(), 5); // each one translated
   }
 
   // The translators' template names every control of every tab page (Qt
