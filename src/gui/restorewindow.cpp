@@ -16,6 +16,7 @@
 #include "gui/filenameedit.h"
 #include "gui/langwidgetadapter.h"
 #include "gui/trayprompts.h"
+#include "lang/multilanguage.h"
 #include "ui_f_restore.h"
 
 static void initRestoreResources() { Q_INIT_RESOURCE(restore); }
@@ -105,13 +106,18 @@ void Tf_restore::FormCreate() {
   fe_database->setInitialDir(startDir);
   setRecreateDB(false);
   cb_pagesize->setCurrentIndex(cb_pagesize->findText(QString::number(kDefaultPageSize)));
-  setWindowTitle(QStringLiteral("Restore"));
+  setWindowTitle(scriptText("Caption", "Restore"));
+}
+
+QString Tf_restore::scriptText(const char* target, const char* german) const {
+  const QString text = lng ? lng->GetValue(QString::fromLatin1(target)) : QString();
+  return text.isEmpty() ? QString::fromUtf8(german) : text;
 }
 
 void Tf_restore::setRecreateDB(bool value) {
   fRecreateDB = value;
   fe_backup->setEnabled(!value);
-  setWindowTitle(QStringLiteral("Backup / Restore"));
+  setWindowTitle(scriptText("Label1.Caption", "Backup") + QStringLiteral(" / ") + scriptText("Caption", "Restore"));
 }
 
 void Tf_restore::showForm() {

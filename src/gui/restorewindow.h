@@ -43,7 +43,7 @@ public:
 
   bool recreateDB() const { return fRecreateDB; }
   // Either value: fe_backup is enabled exactly when it is false, and the
-  // caption becomes "Backup / Restore".
+  // caption becomes "Backup / Restore" (in the current language).
   void setRecreateDB(bool value);
 
   bool isRunning() const { return fWorker != nullptr; }
@@ -85,6 +85,9 @@ protected:
   void showEvent(QShowEvent* event) override;
 
 private:
+  // The script's text of target in the current language; german where the
+  // language has none.
+  QString scriptText(const char* target, const char* german) const;
   void setStatus(int panel, const QString& text);
   void addOutput(const QString& line);
   void setInputsEnabled(bool enabled);

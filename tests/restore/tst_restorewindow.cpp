@@ -22,6 +22,7 @@
 #include "gui/filenameedit.h"
 #include "gui/restorewindow.h"
 #include "lang/konstanten.h"
+#include "menuaccelerators.h"
 #include "testdoubles.h"
 #include "testenv.h"
 
@@ -161,25 +162,41 @@ private slots:
     QTest::addColumn<QString>("label2");
     QTest::addColumn<QString>("label3");
     QTest::addColumn<QString>("close");
-    QTest::newRow("german") << "german" << "Datenbank" << QString::fromUtf8("Seiten Grösse") << QString::fromUtf8("S&chließen");
-    QTest::newRow("english") << "english" << "Databank" << "Page size" << "C&lose";
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("recreateTitle");
+    QTest::newRow("german") << "german" << "Datenbank" << QString::fromUtf8("Seiten Grösse") << QString::fromUtf8("S&chließen")
+                            << "Restore" << "Backup / Restore";
+    QTest::newRow("english") << "english" << "Databank" << "Page size" << "C&lose" << "Restore" << "Backup / Restore";
+    QTest::newRow("italian") << "italian" << "Database" << "Dimensione pagina" << "&Chiudi" << "Ripristino"
+                             << "Backup / Ripristino";
+    QTest::newRow("czech") << "czech" << QString::fromUtf8("Databáze") << QString::fromUtf8("Velikost stránky")
+                           << QString::fromUtf8("&Zavřít") << QString::fromUtf8("Obnovení")
+                           << QString::fromUtf8("Záloha / Obnovení");
+    QTest::newRow("- keeps the design texts") << "-" << "Datenbank" << QString::fromUtf8("Seiten Grösse")
+                                              << QString::fromUtf8("S&chließen") << "Restore" << "Backup / Restore";
   }
   void captions() {
     QFETCH(QString, language);
     QFETCH(QString, label2);
     QFETCH(QString, label3);
     QFETCH(QString, close);
+    QFETCH(QString, title);
+    QFETCH(QString, recreateTitle);
     fData->lngSync.setLanguage(language);
     Tf_restore w;
     QCOMPARE(w.objectName(), QString("f_restore"));
     QCOMPARE(w.Label2->text(), label2);
     QCOMPARE(w.Label3->text(), label3);
     QCOMPARE(w.a_close->text(), close);
-    QCOMPARE(w.windowTitle(), QString("Restore"));
+    QCOMPARE(w.windowTitle(), title);
+    const QStringList clashes = testmenus::duplicateAccelerators(&w);
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join('\n')));
     const QList<QAction*> menus = w.ActionMainMenuBar1->actions();
     QCOMPARE(menus.size(), 1);
     QCOMPARE(menus[0]->menu()->actions().first(), w.a_restore);
     QCOMPARE(w.cb_pagesize->count(), 5);
+    w.setRecreateDB(true);
+    QCOMPARE(w.windowTitle(), recreateTitle);
     fData->lngSync.setLanguage("german");
   }
 };
