@@ -24,6 +24,7 @@
 #include "gui/trayprompts.h"
 #include "gui/trayshell.h"
 #include "lang/konstanten.h"
+#include "menuaccelerators.h"
 #include "testdoubles.h"
 #include "testenv.h"
 
@@ -178,8 +179,8 @@ private slots:
     QCOMPARE(fWin->lngList, (QStringList{"german", "english", "french", "italian", "czech", "-"}));
   }
 
-  // The English script translates where it has a text; the rest keeps the
-  // German design text. The catalogue gives the switch's caption.
+  // The English script translates every item; the catalogue gives the
+  // switch's caption.
   void englishCaptions() {
     dm_data->lngSync.setLanguage(QStringLiteral("english"));
     create();
@@ -187,9 +188,46 @@ private slots:
     QCOMPARE(fWin->mi_clearBackups->text(), QStringLiteral("Clear Backups"));
     QCOMPARE(fWin->m_show->text(), QStringLiteral("&Properties"));
     QCOMPARE(fWin->m_exit->text(), QStringLiteral("&Quit"));
-    QCOMPARE(fWin->pmi_stopService->text(), QStringLiteral("DB - Dienst beenden"));
+    QCOMPARE(fWin->pmi_stopService->text(), QStringLiteral("DB - Stop Service"));
     QCOMPARE(fWin->m_deactivate->text(), QStringLiteral("Deactivate"));
     QCOMPARE(fShell->tip, QStringLiteral("Norvik Backup activated."));
+  }
+
+  // In every language the settings offer the menu speaks that language
+  // (the catalogue's switch and tip included) and no two items share an
+  // accelerator; "-" keeps the German design texts.
+  void menuInEveryLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("restore");    // m_restore
+    QTest::addColumn<QString>("stop");       // pmi_stopService
+    QTest::addColumn<QString>("deactivate"); // m_deactivate, from the catalogue
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("german") << "german" << "&Restore" << "DB - Dienst beenden" << "Deaktivieren"
+                            << "Norvik_Backup aktiviert";
+    QTest::newRow("english") << "english" << "&Restore" << "DB - Stop Service" << "Deactivate"
+                             << "Norvik Backup activated.";
+    QTest::newRow("french") << "french" << "&Restauration" << QString::fromUtf8("BD - Arrêter le service")
+                            << QString::fromUtf8("Désactiver") << QString::fromUtf8("Norvik Backup activé.");
+    QTest::newRow("italian") << "italian" << "&Ripristino" << "DB - Arresta servizio" << "Disattiva"
+                             << "Norvik Backup attivato";
+    QTest::newRow("czech") << "czech" << "&Obnovit" << QString::fromUtf8("DB - Zastavit službu") << "Deaktivovat"
+                           << QString::fromUtf8("Norvik Backup aktivován");
+    QTest::newRow("-") << "-" << "&Restore" << "DB - Dienst beenden" << "Deaktivieren" << "Norvik_Backup aktiviert";
+  }
+  void menuInEveryLanguage() {
+    QFETCH(QString, language);
+    QFETCH(QString, restore);
+    QFETCH(QString, stop);
+    QFETCH(QString, deactivate);
+    QFETCH(QString, tip);
+    dm_data->lngSync.setLanguage(language);
+    create();
+    QCOMPARE(fWin->m_restore->text(), restore);
+    QCOMPARE(fWin->pmi_stopService->text(), stop);
+    QCOMPARE(fWin->m_deactivate->text(), deactivate);
+    QCOMPARE(fShell->tip, tip);
+    const QStringList clashes = testmenus::duplicateAccelerators(fWin);
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join('\n')));
   }
 
   // Every engine state through the engine's own report: picture and tip;
