@@ -70,8 +70,8 @@ private slots:
     QTest::newRow("german") << "german" << "Dialog" << "von" << "bis" << "Abbrechen";
     QTest::newRow("english") << "english" << "Dialog" << "from" << "to" << "Cancel";
     QTest::newRow("french") << "french" << "Dialog" << "de" << QString::fromUtf8("à") << "Annuler";
-    QTest::newRow("italian") << "italian" << "Finestra di dialogo" << "da" << "a" << "Annulla";
-    QTest::newRow("czech") << "czech" << QString::fromUtf8("Dialogové okno") << "od" << "do"
+    QTest::newRow("italian") << "italian" << "Dialogo" << "da" << "a" << "Annulla";
+    QTest::newRow("czech") << "czech" << "Dialog" << "od" << "do"
                            << QString::fromUtf8("Zrušit");
     QTest::newRow("- keeps the design texts") << "-" << "Dialog" << "von" << "bis" << "Abbrechen";
   }
