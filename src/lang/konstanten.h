@@ -40,7 +40,7 @@ Tf_konstanten* ensureMessageCatalogue();
 // Safe to call from any thread once start-up has set the language.
 QString getMessageText(const QString& key);
 // The text of a message key in `language` (german, english, french,
-// italian), German when that language has none: for texts needed before
+// italian, czech), German when that language has none: for texts needed before
 // any language is set, e.g. at a second start.
 QString getMessageTextIn(const QString& key, const QString& language);
 // The text with its "%s" replaced by value; value appended after a blank
