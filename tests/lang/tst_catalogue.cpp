@@ -161,18 +161,24 @@ void tst_Catalogue::qtTextsFollowTheLanguage() {
   // Texts the catalogue does not cover come from Qt's own translation.
   QCOMPARE(qt("QPlatformTheme", "Discard"), QStringLiteral("Verwerfen"));
 
+  // Czech has texts of its own now: the catalogue's, and Qt's Czech
+  // (qtbase_cs) behind them, no German.
   sync->setLanguage(QStringLiteral("czech"));
   QCOMPARE(qt("QPlatformTheme", "&No"), QStringLiteral("&Ne"));
   QCOMPARE(qt("QPlatformTheme", "Cancel"), QString::fromUtf8("Zrušit"));
+  QCOMPARE(qt("QPlatformTheme", "Discard"), QStringLiteral("Zahodit"));
+  QCOMPARE(qt("QFileDialog", "Look in:"), QStringLiteral("Hledat v:"));
   for (const QString& name : lang::libraryTextNames())
     QVERIFY2(!lang::libraryText(name).isEmpty(), qPrintable(name));
 
   sync->setLanguage(QStringLiteral("italian"));
   QCOMPARE(qt("QPlatformTheme", "&Yes"), QStringLiteral("&Si"));
+  QCOMPARE(qt("QPlatformTheme", "Discard"), QStringLiteral("Scarta"));
 
   // A language without texts gets German ones.
   sync->setLanguage(QStringLiteral("-"));
   QCOMPARE(qt("QPlatformTheme", "&No"), QStringLiteral("&Nein"));
+  QCOMPARE(qt("QPlatformTheme", "Discard"), QStringLiteral("Verwerfen"));
 }
 
 // Jobs started by remote commands look texts up on their own threads.
