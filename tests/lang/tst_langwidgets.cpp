@@ -272,6 +272,16 @@ void tst_LangWidgets::fileDialogSpeaksTheLanguage() {
   QCOMPARE(button(QDialogButtonBox::Cancel), QStringLiteral("Annuler"));
 
   sync->setLanguage(QStringLiteral("czech"));
+  QTRY_COMPARE(label("lookInLabel"), QStringLiteral("Hledat v:"));
+  QCOMPARE(button(QDialogButtonBox::Cancel), QString::fromUtf8("Zrušit"));
+  QCOMPARE(button(QDialogButtonBox::Save), QString::fromUtf8("Uložit"));
+
+  sync->setLanguage(QStringLiteral("italian"));
+  QTRY_COMPARE(label("lookInLabel"), QStringLiteral("Cerca in:"));
+  QCOMPARE(button(QDialogButtonBox::Cancel), QStringLiteral("Annulla"));
+
+  // A language without texts: German, Qt's own texts included.
+  sync->setLanguage(QStringLiteral("-"));
   QTRY_COMPARE(label("lookInLabel"), QStringLiteral("Suchen in:"));
   QCOMPARE(button(QDialogButtonBox::Cancel), QStringLiteral("Abbrechen"));
 
