@@ -10,6 +10,7 @@
 #include "engine/joblog.h"
 #include "engine/jobs/restoreprocedure.h"
 #include "engine/userprompts.h"
+#include "lang/konstanten.h"
 #include "offsite/offsitearchive.h"
 #include "platform/termsignals.h"
 
@@ -80,6 +81,19 @@ int runRestoreCommand(const Options& options) {
     if (fetchedCode != kOk) {
       printError(error);
       printError(QStringLiteral("the restore did not start; %1 is as it was").arg(options.database));
+      // The job log hears of it as of any other restore that went wrong.
+      const QString reason = QStringLiteral(" (") + error.simplified() + QLatin1Char(')');
+      try {
+        JobLog log;
+        log.writeLog(options.database, getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_START"), backup), false);
+        log.writeLog(options.database,
+                     (fetchedCode == kUsage ? getMessageText(QStringLiteral("MSG_LOG_NOT_STARTED"))
+                                            : getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_FAILED"), backup)) +
+                         reason,
+                     false);
+      } catch (const LogWriteError& e) {
+        printError(e.text());
+      }
       return fetchedCode == kUsage ? kUsage : kJobErrors;
     }
     backup = fetched.firstCabinet();

@@ -185,10 +185,15 @@ private slots:
     // Named by a further cabinet: the same archive. The target exists: refused untouched.
     const testenv::ProgramResult again = run({"--restore", url(fObjects[1]), "--to", target});
     QCOMPARE(again.exitCode, 2);
+    const qsizetype logBefore = QFileInfo(fTmp.filePath("app/data/log.txt")).size();
     const testenv::ProgramResult missing = run({"--restore", url(fPrefix + "2001010102_MAIN.cab.gpg"), "--to",
                                                 fDbDir + "/NONE.FDB"});
     QCOMPARE(missing.exitCode, 1);
     QVERIFY2(missing.err.contains("no such object"), qPrintable(missing.err));
+    // A download that failed is an error line of the job log too.
+    const QString logged = QString::fromUtf8(testenv::readFile(fTmp.filePath("app/data/log.txt")).mid(logBefore));
+    QVERIFY2(logged.contains("ERR") && logged.contains("2001010102_MAIN.cab.gpg") && logged.contains("no such object"),
+             qPrintable(logged));
     QVERIFY(!QFileInfo::exists(fDbDir + "/NONE.FDB"));
   }
 
