@@ -39,6 +39,24 @@ QByteArray content(qint64 size, bool compressible, quint32 seed) {
   return b;
 }
 
+// The whole backup of an opened stream with every check passed; on any
+// failure a warning and an empty array.
+QByteArray readWhole(backupparts::BackupStream& s) {
+  QString why;
+  QByteArray got;
+  if (!s.start(why)) {
+    qWarning().noquote() << why;
+    return {};
+  }
+  char buf[70000];
+  for (qint64 n; (n = s.read(buf, sizeof buf)) > 0;) got.append(buf, n);
+  if (!s.finish(why, true)) {
+    qWarning().noquote() << why;
+    return {};
+  }
+  return got;
+}
+
 QStringList files(const QString& dir) {
   QStringList l = QDir(dir).entryList(QDir::Files);
   l.sort();
@@ -169,12 +187,7 @@ private slots:
       QString why;
       QCOMPARE(s.open(root + start, why), backupparts::BackupStream::Open::Ok);
       QCOMPARE(s.partCount(), 6);
-      QVERIFY2(s.start(why), qPrintable(why));
-      QByteArray got;
-      char buf[70000];
-      for (qint64 n; (n = s.read(buf, sizeof buf)) > 0;) got.append(buf, n);
-      QVERIFY2(s.finish(why, true), qPrintable(why));
-      QVERIFY(got == bytes);
+      QVERIFY(readWhole(s) == bytes);
     }
   }
 
@@ -381,12 +394,7 @@ private slots:
     backupparts::BackupStream s;
     QString why;
     QCOMPARE(s.open(root + "2024031002_MAIN.002.cab", why), backupparts::BackupStream::Open::Ok);
-    QVERIFY2(s.start(why), qPrintable(why));
-    QByteArray got;
-    char buf[65536];
-    for (qint64 n; (n = s.read(buf, sizeof buf)) > 0;) got.append(buf, n);
-    QVERIFY2(s.finish(why, true), qPrintable(why));
-    QVERIFY(got == bytes);
+    QVERIFY(readWhole(s) == bytes);
     QVERIFY(health::verifyArchive(root + "2024031002_MAIN.cab", {}).ok);
 
     BackupRotation rotation({"02:00"}, 10, {root});
