@@ -1,5 +1,6 @@
 #include "config/inifile.h"
 
+#include "platform/linkchain.h"
 #include "platform/tempfiles.h"
 
 #include <QDir>
@@ -80,25 +81,6 @@ bool hasSurrogate(const QString& s) {
   for (QChar c : s)
     if (c.isSurrogate()) return true;
   return false;
-}
-
-// The file a save writes for `path`: `path` itself, or where its chain of
-// symbolic links ends (a relative link counts from the link's own folder).
-// nullopt for a chain that does not end (a loop, or longer than the system
-// follows).
-std::optional<QString> finalTarget(const QString& path) {
-  constexpr int kMaxLinks = 40; // as the kernel's limit for a path
-  QString target = path;
-  for (int links = 0;; ++links) {
-    const QFileInfo fi(target);
-    if (!fi.isSymLink()) return target;
-    if (links == kMaxLinks) return std::nullopt;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(QFile::encodeName(target).constData(), buf, sizeof buf);
-    if (n <= 0 || size_t(n) >= sizeof buf) return target;
-    const QString next = QFile::decodeName(QByteArray(buf, n));
-    target = QDir::cleanPath(QDir(fi.absolutePath()).absoluteFilePath(next));
-  }
 }
 
 // Gives the new file (open as `fd`) the owner and group of the old one
@@ -308,10 +290,10 @@ bool IniFile::writeFile(const QByteArray& bytes) {
   fLastError.clear();
   // A configuration reached through symbolic links is written where the
   // last of them points, so every link stays a link.
-  const std::optional<QString> target = finalTarget(fFileName);
+  QString why;
+  const std::optional<QString> target = linkChainEnd(fFileName, why);
   if (!target) {
-    fLastError = QStringLiteral("cannot write %1: %2")
-                     .arg(fFileName, QString::fromLocal8Bit(std::strerror(ELOOP)));
+    fLastError = QStringLiteral("cannot write ") + why;
     return false;
   }
   const QFileInfo fi(*target);

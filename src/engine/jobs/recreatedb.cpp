@@ -10,6 +10,7 @@
 #include "engine/stalefiles.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
+#include "platform/linkchain.h"
 #include "platform/tempfiles.h"
 
 namespace {
@@ -44,7 +45,7 @@ RestoreOutcome RestoreProcedure::runRecreate(const QString& databaseText) {
   // A database named by a symbolic link: the file it leads to is rebuilt
   // (and moved aside meanwhile); the link stays.
   QString why;
-  const std::optional<QString> linked = linkTargetOf(QFileInfo(database).absoluteFilePath(), why);
+  const std::optional<QString> linked = linkChainEnd(QFileInfo(database).absoluteFilePath(), why);
   if (!linked) {
     fPrompts.warning(text("MSG_INVALID_INPUT") + QStringLiteral(" (") + why + QLatin1Char(')'));
     return RestoreOutcome::NotStarted;

@@ -53,9 +53,4 @@ void copyFileContents(const QString& source, const QString& target);
 // Throws FileOpsError; the target is then as it was.
 void moveIntoPlace(const QString& source, const QString& target);
 
-// The file a database path finally names: the path itself, or for a
-// symbolic link the end of its chain of links (relative links taken from
-// the folder of the link), which may not exist yet. The links stay as they
-// are; a restore writes into the file they lead to. nullopt with `why` set
-// for a chain that loops or cannot be read.
-std::optional<QString> linkTargetOf(const QString& path, QString& why);
+

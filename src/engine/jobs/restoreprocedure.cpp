@@ -18,6 +18,7 @@
 #include "engine/stalefiles.h"
 #include "engine/userprompts.h"
 #include "lang/konstanten.h"
+#include "platform/linkchain.h"
 #include "platform/cancelflag.h"
 
 namespace {
@@ -117,7 +118,7 @@ RestoreOutcome RestoreProcedure::runRestore(const QString& backupText, const QSt
   // leads to; the link stays. (Renaming the new file over the link would
   // replace the link and leave the database it names as it was.)
   QString why;
-  const std::optional<QString> linked = linkTargetOf(QFileInfo(database).absoluteFilePath(), why);
+  const std::optional<QString> linked = linkChainEnd(QFileInfo(database).absoluteFilePath(), why);
   if (!linked) {
     fPrompts.warning(because(text("MSG_INVALID_INPUT"), why));
     return RestoreOutcome::NotStarted;
