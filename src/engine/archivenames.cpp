@@ -134,10 +134,8 @@ int furtherIndexOf(const QString& name, const QString& archiveName) {
     const int k = s.toInt();
     return k >= 2 ? k : 0;
   };
-  if (startsWithHour(archiveName) && name.size() == archiveName.size() + 4 && name.at(10) == u'-' &&
-      name.left(10) == archiveName.left(10) && name.mid(14) == archiveName.mid(10)) {
-    if (const int k = digits(name.mid(11, 3)); k) return k;
-  }
+  QString first;
+  if (const int k = furtherCabinetOf(name, &first); k && first == archiveName) return k;
   const QString stem = withoutExtension(archiveName);
   const QString ext = extensionOf(archiveName);
   if (name.size() == stem.size() + 4 + ext.size() && name.startsWith(stem) && name.at(stem.size()) == u'.' &&
@@ -145,6 +143,16 @@ int furtherIndexOf(const QString& name, const QString& archiveName) {
     if (const int k = digits(name.mid(stem.size() + 1, 3)); k) return k;
   }
   return 0;
+}
+
+int furtherCabinetOf(const QString& name, QString* first) {
+  if (name.size() < 16 || name.at(10) != u'-' || name.at(14) != u'_') return 0;
+  for (int i = 0; i < 14; ++i)
+    if (i != 10 && (name.at(i) < u'0' || name.at(i) > u'9')) return 0;
+  const int k = name.mid(11, 3).toInt();
+  if (k < 2) return 0;
+  if (first) *first = name.left(10) + name.mid(14);
+  return k;
 }
 
 bool isLinkedToSet(const QString& path, const QString& archiveName) {

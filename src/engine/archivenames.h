@@ -59,6 +59,12 @@ QString legacyFurtherCabinetName(const QString& archiveName, int k);
 // Only the name: whether the file is one is for its header to say.
 int furtherIndexOf(const QString& name, const QString& archiveName);
 
+// k (>= 2) when `name` is further cabinet k of a set in today's form
+// (2013122402-002_MAIN.cab, also with a suffix such as ".gpg" after it);
+// `first` is then the set's first cabinet (2013122402_MAIN.cab plus that
+// suffix). 0 when it is not.
+int furtherCabinetOf(const QString& name, QString* first = nullptr);
+
 // True when the cabinet file `path` names, in its header, the cabinet before
 // it in the set of `archiveName` (the first cabinet or a further one, in
 // either form): then it is a further cabinet of that set, whatever else

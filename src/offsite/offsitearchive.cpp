@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -13,18 +12,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "engine/archivenames.h"
 #include "offsite/offsitecrypto.h"
 #include "platform/tempfiles.h"
 
 namespace offsite {
 
 namespace {
-
-// <stamp>-<number>_<rest>: a further cabinet of a set.
-const QRegularExpression& furtherCabinet() {
-  static const QRegularExpression re(QStringLiteral("^(\\d{10})-(\\d{3,})(_.*)$"));
-  return re;
-}
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -72,8 +66,8 @@ std::optional<S3Location> parseS3Url(const QString& text, QString* error) {
 }
 
 QString archiveOfObject(const QString& objectName) {
-  const QRegularExpressionMatch m = furtherCabinet().match(objectName);
-  return m.hasMatch() ? m.captured(1) + m.captured(3) : objectName;
+  QString first;
+  return archivenames::furtherCabinetOf(objectName, &first) ? first : objectName;
 }
 
 qint64 ArchiveObjects::size() const {
@@ -103,7 +97,7 @@ QList<ArchiveObjects> groupArchives(const QList<S3Object>& objects, const QStrin
       a.hasFirst = true;
       a.objects.prepend(o);
     } else {
-      further[archive].insert(furtherCabinet().match(name).captured(2).toInt(), o);
+      further[archive].insert(archivenames::furtherCabinetOf(name), o);
     }
   }
   QList<ArchiveObjects> out;

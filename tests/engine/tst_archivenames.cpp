@@ -53,6 +53,10 @@ private slots:
     QCOMPARE(archivenames::legacyFurtherCabinetName(first, 12), QStringLiteral("2026121310_MANDANT.012.cab"));
     QCOMPARE(archivenames::furtherCabinetName("A.cab", 3), QStringLiteral("A.003.cab"));
     QCOMPARE(archivenames::furtherIndexOf("2026121310-017_MANDANT.cab", first), 17);
+    QString head;
+    QCOMPARE(archivenames::furtherCabinetOf("2026121310-003_MANDANT.cab.gpg", &head), 3);
+    QCOMPARE(head, QStringLiteral("2026121310_MANDANT.cab.gpg"));
+    QCOMPARE(archivenames::furtherCabinetOf(first), 0);
     QCOMPARE(archivenames::furtherIndexOf("2026121310_MANDANT.003.cab", first), 3);
     for (const char* other : {"2026121310_MANDANT.cab", "2026121311-002_MANDANT.cab", "2026121310-002_MANDANT2.cab",
                               "2026121310-001_MANDANT.cab", "2026121310-0x2_MANDANT.cab", "2026121310_MANDANT.02.cab"})
