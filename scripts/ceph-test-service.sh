@@ -6,8 +6,11 @@
 #   ceph-test-service.sh stop
 # Installs nothing (scripts/setup-deps.sh does). Idempotent: a gateway that
 # answers is left as it is. One monitor on 127.0.0.1, one OSD on the memstore
-# object store (its objects live in memory: a restart of the cluster starts
-# empty), no cephx, pool size 1, radosgw with the beast frontend.
+# object store, no cephx, pool size 1, radosgw with the beast frontend.
+# memstore keeps its objects in memory only, so a cluster whose daemons are
+# not all running (a reboot, a killed session, a folder left in /var/tmp by
+# an earlier run) is made anew from nothing: a monitor that still lists the
+# pools of a lost OSD never lets the gateway start.
 set -euo pipefail
 
 cmd=${1:-start}
@@ -73,23 +76,34 @@ rgw thread pool size = 32
 EOF
 }
 
+stop_daemons() {
+  local daemon pid
+  for daemon in radosgw ceph-osd ceph-mon; do
+    for pid in $(pgrep -f "$daemon -c $CONF" || true); do kill "$pid" 2>/dev/null || true; done
+  done
+  for _ in $(seq 1 40); do
+    pgrep -f "(radosgw|ceph-osd|ceph-mon) -c $CONF" >/dev/null 2>&1 || return 0
+    sleep 0.25
+  done
+  for pid in $(pgrep -f "(radosgw|ceph-osd|ceph-mon) -c $CONF" || true); do kill -9 "$pid" 2>/dev/null || true; done
+}
+
+# Everything of an earlier cluster goes: its monitor store, its OSD, its fsid.
+fresh_cluster() {
+  stop_daemons
+  rm -rf "$BASE/mon" "$BASE/osd" "$BASE/rgw" "$BASE/run" "$BASE/log" "$BASE/monmap" "$FSID_FILE"
+  write_conf
+}
+
 start_mon() {
-  if pgrep -f "ceph-mon -c $CONF" >/dev/null 2>&1; then return 0; fi
-  if [ ! -e "$BASE/mon/ceph-a/store.db" ]; then
-    rm -rf "$BASE/mon/ceph-a"
-    monmaptool --create --clobber --fsid "$(cat "$FSID_FILE")" --addv a "[v1:127.0.0.1:$MON_PORT]" "$BASE/monmap" >/dev/null
-    ceph-mon -c "$CONF" --mkfs -i a --monmap "$BASE/monmap" >/dev/null
-  fi
+  monmaptool --create --clobber --fsid "$(cat "$FSID_FILE")" --addv a "[v1:127.0.0.1:$MON_PORT]" "$BASE/monmap" >/dev/null
+  ceph-mon -c "$CONF" --mkfs -i a --monmap "$BASE/monmap" >/dev/null
   ceph-mon -c "$CONF" -i a 2>>"$BASE/log/start.log"
 }
 
 start_osd() {
-  if pgrep -f "ceph-osd -c $CONF" >/dev/null 2>&1; then return 0; fi
-  # memstore keeps nothing across a restart: the OSD is made anew each time.
   local id
-  id=$(ceph_ osd ls 2>/dev/null | head -1)
-  [ -n "$id" ] || id=$(ceph_ osd create)
-  rm -rf "$BASE/osd/ceph-$id"
+  id=$(ceph_ osd create)
   mkdir -p "$BASE/osd/ceph-$id"
   ceph-osd -c "$CONF" -i "$id" --mkfs >/dev/null 2>&1
   ceph_ osd crush add "osd.$id" 1.0 host=localhost root=default >/dev/null 2>&1 || true
@@ -97,8 +111,17 @@ start_osd() {
 }
 
 start_rgw() {
-  if pgrep -f "radosgw -c $CONF" >/dev/null 2>&1; then return 0; fi
   radosgw -c "$CONF" -n client.rgw.a 2>>"$BASE/log/start.log"
+}
+
+# What went wrong, where CI shows it: the end of every daemon's log.
+show_logs() {
+  local f
+  for f in "$BASE"/log/*.log; do
+    [ -s "$f" ] || continue
+    echo "---- $f (last lines)" >&2
+    tail -n 15 "$f" >&2
+  done
 }
 
 make_user() {
@@ -115,6 +138,7 @@ wait_for() {
     sleep 0.5
   done
   echo "ceph-test-service: $what did not come up within $seconds s (logs in $BASE/log)" >&2
+  show_logs
   return 1
 }
 
@@ -134,13 +158,13 @@ case "$cmd" in
   start)
     need
     if ! answers; then
-      write_conf
+      fresh_cluster
       start_mon
       wait_for "the monitor" 60 ceph_ -s
       start_osd
       wait_for "the OSD" 60 sh -c "ceph -c '$CONF' osd stat | grep -q '1 up'"
       start_rgw
-      wait_for "the S3 gateway" 90 answers
+      wait_for "the S3 gateway" 180 answers
     fi
     [ -s "$CONF" ] || write_conf
     wait_for "the S3 user" 60 make_user
@@ -148,9 +172,7 @@ case "$cmd" in
     echo "ceph-test-service: S3 gateway up on http://127.0.0.1:$PORT (user $USER_ID)"
     ;;
   stop)
-    for daemon in radosgw ceph-osd ceph-mon; do
-      for pid in $(pgrep -f "$daemon -c $CONF" || true); do kill "$pid" 2>/dev/null || true; done
-    done
+    stop_daemons
     ;;
   *)
     echo "usage: $0 start [ENV_FILE] | stop" >&2
