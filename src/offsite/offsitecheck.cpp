@@ -51,6 +51,7 @@ public:
 
   QList<CheckStep> run() {
     const bool reached = endpoint();
+    if (!reached) skip(CheckStep::Kind::Bucket);
     const bool bucketThere = reached && bucket();
     if (fS.lockDays > 0) bucketThere ? objectLock() : skip(CheckStep::Kind::ObjectLock);
     bucketThere ? write() : skip(CheckStep::Kind::Write);
