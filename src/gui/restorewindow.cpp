@@ -85,7 +85,10 @@ Tf_restore::Tf_restore(QWidget* parent, UserPrompts* prompts) : QDialog(parent),
   fProcedure->setJobLog(&fJobLog);
   // The procedure's signals come from the worker thread: queued to this one.
   connect(fProcedure.get(), &RestoreProcedure::statusText, this, &Tf_restore::setStatus);
-  connect(fProcedure.get(), &RestoreProcedure::outputCleared, m_output, &QPlainTextEdit::clear);
+  // After a download the memo keeps its lines (the fetched objects).
+  connect(fProcedure.get(), &RestoreProcedure::outputCleared, this, [this] {
+    if (!fKeepOutput) m_output->clear();
+  });
   connect(fProcedure.get(), &RestoreProcedure::outputLine, this, &Tf_restore::addOutput);
 
   connect(fe_backup, &FileNameEdit::afterDialog, this, &Tf_restore::fe_backupAfterDialog);
@@ -213,6 +216,7 @@ RestoreOutcome Tf_restore::restoreFromOffsite(RestoreProcedure& p, const QString
     return cancelled || got == offsitefetch::Outcome::Unusable ? RestoreOutcome::NotStarted : RestoreOutcome::Failed;
   }
   p.setShownBackup(url);
+  fKeepOutput = true;
   const RestoreOutcome outcome = p.restoreFromBackup(fetched.firstCabinet(), database);
   p.setShownBackup(QString());
   return outcome;
@@ -227,6 +231,7 @@ void Tf_restore::start(std::function<RestoreOutcome(RestoreProcedure&)> run) {
   fProcedure->setPageSize(cb_pagesize->currentText().toInt());
   fFocusBeforeRun = focusWidget();
   fFetchCancel.clear();
+  fKeepOutput = false;
   setInputsEnabled(false);
   QGuiApplication::setOverrideCursor(Qt::BusyCursor);
   RestoreProcedure* procedure = fProcedure.get();

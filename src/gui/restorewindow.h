@@ -123,5 +123,6 @@ private:
   QPointer<QWidget> fFocusBeforeRun;
   RestoreOutcome fLastOutcome = RestoreOutcome::NotStarted;
   std::atomic<bool> fFetching{false};
+  std::atomic<bool> fKeepOutput{false};
   CancelFlag fFetchCancel;
 };
