@@ -162,6 +162,11 @@ Tf_eigenschaften::Tf_eigenschaften(Tdm_data& dm, QWidget* parent)
 
   initEigenschaftenResources();
   lng = attachLanguage(this, QStringLiteral(":/gui/eigenschaften.lng"));
+  // The key fields' note comes from the catalogue: it follows the language,
+  // once the catalogue has taken it too.
+  connect(lng, &TMultilanguage::OnTranslate, this, [this] {
+    QMetaObject::invokeMethod(this, &Tf_eigenschaften::showStoredKeys, Qt::QueuedConnection);
+  });
 
   // The questions, as the program asks them.
   pickDatabaseFile = [this](const QString& folder) -> std::optional<QString> {
@@ -354,11 +359,9 @@ void Tf_eigenschaften::showOffsite(const OffsiteSettings& s) {
   e_offsiteBucket->setText(s.bucket);
   e_offsitePrefix->setText(s.prefix);
   // A stored key is never shown; the field only says there is one.
-  for (auto [edit, stored] : {std::pair{e_offsiteAccessKey, !s.accessKey.isEmpty()},
-                              std::pair{e_offsiteSecretKey, !s.secretKey.isEmpty()}}) {
-    edit->clear();
-    edit->setPlaceholderText(stored ? msg("OFFSITE_KEY_STORED") : QString());
-  }
+  e_offsiteAccessKey->clear();
+  e_offsiteSecretKey->clear();
+  showStoredKeys();
   fe_offsiteCaFile->setText(s.caFile);
   m_offsiteRecipients->setPlainText(s.recipients.join(u'\n'));
   cb_offsiteEncrypt->setChecked(s.encrypt);
@@ -366,6 +369,11 @@ void Tf_eigenschaften::showOffsite(const OffsiteSettings& s) {
   cb_offsiteLockMode->setCurrentIndex(s.lockMode == OffsiteSettings::LockMode::Compliance ? 1 : 0);
   se_offsiteKeepDays->setValue(s.keepDays);
   se_offsiteMaxKBps->setValue(s.maxKBps);
+}
+
+void Tf_eigenschaften::showStoredKeys() {
+  e_offsiteAccessKey->setPlaceholderText(fDm.offsite.accessKey.isEmpty() ? QString() : msg("OFFSITE_KEY_STORED"));
+  e_offsiteSecretKey->setPlaceholderText(fDm.offsite.secretKey.isEmpty() ? QString() : msg("OFFSITE_KEY_STORED"));
 }
 
 OffsiteSettings Tf_eigenschaften::offsiteFromControls() const {

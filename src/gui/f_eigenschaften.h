@@ -173,6 +173,8 @@ private:
   std::optional<std::pair<QString, QString>> chooseDatabase(const QString& folder);
   QString gridText(int row) const;
   void showOffsite(const OffsiteSettings& s);
+  // "stored" in the empty key fields when the data module holds a key.
+  void showStoredKeys();
   // Ends a running off-site check at once and waits for its thread.
   void stopOffsiteTest();
   void setGridText(int row, const QString& text);
