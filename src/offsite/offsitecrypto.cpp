@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <fcntl.h>
@@ -64,6 +65,8 @@ struct Keys {
       if (k) gpgme_key_unref(k);
   }
 };
+
+bool canEncrypt(gpgme_key_t key) { return key->can_encrypt && !key->revoked && !key->expired && !key->disabled; }
 
 bool makeKeyring(const QString& homeDir, QString* error) {
   if (!QDir().mkpath(homeDir) || ::chmod(QFile::encodeName(homeDir).constData(), 0700) != 0) {
@@ -136,6 +139,18 @@ ImportResult importKey(const QString& keyFile, const QString& homeDir) {
   return out;
 }
 
+RecipientKey recipientKey(const QString& recipient, const QString& homeDir) {
+  // A keyring that was never made holds no key (and is not made by asking).
+  if (!homeDir.isEmpty() && !QFileInfo(homeDir).isDir()) return RecipientKey::Missing;
+  Context ctx(homeDir);
+  if (ctx.error()) return RecipientKey::NoGnuPG;
+  gpgme_key_t key = nullptr;
+  if (gpgme_get_key(ctx.get(), recipient.toLatin1().constData(), &key, 0) != 0 || !key) return RecipientKey::Missing;
+  const bool usable = canEncrypt(key);
+  gpgme_key_unref(key);
+  return usable ? RecipientKey::Usable : RecipientKey::Unusable;
+}
+
 bool encryptFile(const QString& inPath, int outFd, const QStringList& recipients, const QString& homeDir,
                  QString* error) {
   if (recipients.isEmpty()) {
@@ -157,7 +172,7 @@ bool encryptFile(const QString& inPath, int outFd, const QStringList& recipients
       return false;
     }
     keys.list.push_back(key);
-    if (!key->can_encrypt || key->revoked || key->expired || key->disabled) {
+    if (!canEncrypt(key)) {
       *error = QStringLiteral("the key of recipient %1 cannot encrypt (revoked, expired, disabled or sign-only)").arg(r);
       return false;
     }

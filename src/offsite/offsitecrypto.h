@@ -23,6 +23,11 @@ struct ImportResult {
 // owner only, when missing).
 ImportResult importKey(const QString& keyFile, const QString& homeDir);
 
+// Whether an archive can be encrypted to `recipient` (a fingerprint) with
+// the keyring `homeDir`: its public key is there and can encrypt.
+enum class RecipientKey { Usable, Missing, Unusable, NoGnuPG };
+RecipientKey recipientKey(const QString& recipient, const QString& homeDir);
+
 // Encrypts the file `inPath` into the open file `outFd` (binary OpenPGP,
 // streamed: memory stays flat whatever the size) for every fingerprint of
 // `recipients` in the keyring `homeDir`. False with the reason, e.g. a
