@@ -2,8 +2,6 @@
 
 #include <isa-l/igzip_lib.h>
 
-#include <new>
-
 namespace cab {
 
 namespace {
@@ -21,11 +19,9 @@ unsigned levelBufferSize(int level) {
 
 IsalDeflate::IsalDeflate(int level) : level_(level) {
   if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) return;
-  zs_.reset(new (std::nothrow) isal_zstream{});
   levelBufSize_ = levelBufferSize(level);
-  if (levelBufSize_ > 0) levelBuf_.reset(new (std::nothrow) unsigned char[levelBufSize_]);
-  if (levelBufSize_ > 0 && !levelBuf_) zs_.reset();
-  if (!zs_) return;
+  if (levelBufSize_ > 0) levelBuf_.reset(new unsigned char[levelBufSize_]);
+  zs_ = std::make_unique<isal_zstream>();
   isal_deflate_init(zs_.get());
   setParameters();
 }
@@ -54,10 +50,10 @@ bool IsalDeflate::begin(const unsigned char* dict, int dictLen) {
 bool IsalDeflate::flush(const unsigned char* in, int inLen, std::vector<unsigned char>& out) {
   if (!zs_ || inLen <= 0) return false;
   isal_zstream& zs = *zs_;
-  // Room for data that does not compress (the sync flush ends the block
-  // with an empty stored block); grown if ever it is not enough.
+  // Room for data that does not compress (ISA-L then stores it); grown if
+  // ever it is not enough.
   size_t used = out.size();
-  size_t cap = used + size_t(inLen) + size_t(inLen) / 8 + 1024;
+  size_t cap = used + rawDeflateRoom(inLen);
   out.resize(cap);
   zs.next_in = const_cast<unsigned char*>(in);
   zs.avail_in = uint32_t(inLen);

@@ -19,6 +19,7 @@ public:
   // larger than gcab (level 1: 3.3 %), where zlib stays 1.6 % smaller.
   static constexpr int kLevel = 3;
 
+  // Throws std::bad_alloc when memory runs out.
   explicit IsalDeflate(int level = kLevel);
   ~IsalDeflate() override;
   IsalDeflate(const IsalDeflate&) = delete;

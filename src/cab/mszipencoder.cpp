@@ -15,6 +15,10 @@ bool MszipEncoder::beginRun(const unsigned char* dict, int dictLen) {
 
 bool MszipEncoder::encodeBlock(const unsigned char* in, int inLen, std::vector<unsigned char>& out) {
   if (!deflate_ || inLen <= 0) return false;
+  // One buffer for the whole block, "CK" and final block included: it is
+  // reserved once and kept when `out` is used again.
+  out.clear();
+  out.reserve(blockOutputRoom(inLen));
   out.assign({'C', 'K'});
   // The sync flush ends on a byte boundary, so the block decodes on its own
   // given the history before it; the final empty block closes it.

@@ -32,6 +32,9 @@ public:
   // (replaced). False on a library failure.
   bool encodeBlock(const unsigned char* in, int inLen, std::vector<unsigned char>& out);
 
+  // The capacity encodeBlock gives `out` for `inLen` bytes.
+  static constexpr size_t blockOutputRoom(int inLen) { return 2 + rawDeflateRoom(inLen) + 2; }
+
 private:
   std::unique_ptr<RawDeflate> deflate_;
 };

@@ -3,15 +3,21 @@
 #include "cab/isaldeflate.h"
 #include "cab/zlibdeflate.h"
 
+#include <new>
+
 namespace cab {
 
 std::unique_ptr<RawDeflate> makeRawDeflate(DeflateEngine engine) {
-  if (engine == DeflateEngine::Zlib) {
-    auto z = std::make_unique<ZlibDeflate>();
-    return z->valid() ? std::move(z) : nullptr;
+  try {
+    if (engine == DeflateEngine::Zlib) {
+      auto z = std::make_unique<ZlibDeflate>();
+      return z->valid() ? std::move(z) : nullptr;
+    }
+    auto i = std::make_unique<IsalDeflate>();
+    return i->valid() ? std::move(i) : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  auto i = std::make_unique<IsalDeflate>();
-  return i->valid() ? std::move(i) : nullptr;
 }
 
 } // namespace cab

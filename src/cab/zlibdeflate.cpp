@@ -31,7 +31,7 @@ bool ZlibDeflate::flush(const unsigned char* in, int inLen, std::vector<unsigned
   // Stored blocks bound the output: a little over the input for data that
   // does not compress.
   size_t used = out.size();
-  size_t cap = used + static_cast<size_t>(inLen) + inLen / 8 + 64;
+  size_t cap = used + rawDeflateRoom(inLen);
   out.resize(cap);
   zs_.next_in = const_cast<unsigned char*>(in);
   zs_.avail_in = static_cast<uInt>(inLen);
