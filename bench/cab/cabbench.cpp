@@ -343,10 +343,9 @@ int main(int argc, char** argv) {
   print("MSZIP packing time ours zlib / pigz -6 -p2:", ratio(oursZlib, pigz, &Measure::seconds));
   print("MSZIP packing CPU ours zlib / gcab:", ratio(oursZlib, gcab, &Measure::cpuSeconds));
   print("MSZIP packing CPU ours ISA-L / ours zlib:", ratio(ours, oursZlib, &Measure::cpuSeconds));
-  print("MSZIP packing speed ours / gcab:", ratio(gcab, ours, &Measure::seconds));
-  print("MSZIP packing speed ours one core / gcab:", ratio(gcab, ours1, &Measure::seconds));
-  print("MSZIP packing CPU time ours / gcab:", ratio(ours, gcab, &Measure::cpuSeconds));
-  print("MSZIP packing CPU time ours one core / gcab:", ratio(ours1, gcab, &Measure::cpuSeconds));
+  print("MSZIP packing speed ours ISA-L / gcab:", ratio(gcab, ours, &Measure::seconds));
+  print("MSZIP packing speed ISA-L one core / gcab:", ratio(gcab, ours1, &Measure::seconds));
+  print("MSZIP packing CPU ISA-L one core / gcab:", ratio(ours1, gcab, &Measure::cpuSeconds));
   if (withLzx) print("LZX 2^21 packing time / our MSZIP's:", ratio(lzx21, ours, &Measure::seconds));
   for (const Unpack& u : unpacks) {
     const QByteArray label = "unpacking speed ours / cabextract, " + u.label.toUtf8() + ":";
