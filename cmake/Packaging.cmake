@@ -76,7 +76,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: the libraries the program links, found by dpkg-shlibdeps, plus
+# Depends: the libraries the program links (libisal2 among them), found by dpkg-shlibdeps, plus
 # adduser for the maintainer scripts, procps for the unit's /bin/kill and
 # Qt's own translations, so that Qt's dialogs speak the user's language.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,5 +1,6 @@
-// Packs and unpacks one file with our cabinet component, gcab and cabextract
-// in the same run and prints the ratios. Every packer and unpacker, ours
+// Packs and unpacks one file with our cabinet component (MSZIP through ISA-L
+// and through zlib), gcab, pigz and cabextract in the same run and prints the
+// ratios. Every packer and unpacker, ours
 // too (this program started again in a child mode), runs as its own process
 // under /usr/bin/time, which forks it from its own small process: the peak
 // memory (maximum resident set) is that process's alone, not this
@@ -10,7 +11,9 @@
 //
 //   cabbench FILE [WORKDIR] [ROUNDS]
 //
-// Internal child modes: cabbench --pack THREADS FILE CAB
+// CABBENCH_XZ=0 leaves out xz, CABBENCH_LZX=0 the LZX cabinets.
+//
+// Internal child modes: cabbench --pack THREADS FILE CAB [isal|zlib]
 //                       cabbench --pack-lzx WINDOW FILE CAB   (WINDOW 15 ... 21)
 //                       cabbench --unpack CAB DIR
 #include <QCoreApplication>
@@ -31,6 +34,7 @@
 #include "cab/cabfile.h"
 #include "cab/cabformat.h"
 #include "cab/cabwriter.h"
+#include "cab/deflateengine.h"
 
 extern char** environ;
 
@@ -138,6 +142,7 @@ void pairedRound(int round, const std::vector<std::function<void()>>& jobs) {
   for (size_t k = 0; k < jobs.size(); ++k) jobs[(size_t(round) + k) % jobs.size()]();
 }
 
+// The deflate library comes from NORVIK_DEFLATE, as in the program.
 int childPack(int threads, const QString& file, const QString& cabPath) {
   try {
     if (threads == 0) { // the component as the program uses it
@@ -192,7 +197,10 @@ int childUnpack(const QString& cabPath, const QString& dir) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList a = app.arguments();
-  if (a.size() == 5 && a[1] == "--pack") return childPack(a[2].toInt(), a[3], a[4]);
+  if ((a.size() == 5 || a.size() == 6) && a[1] == "--pack") {
+    if (a.size() == 6) qputenv("NORVIK_DEFLATE", a[5].toLatin1());
+    return childPack(a[2].toInt(), a[3], a[4]);
+  }
   if (a.size() == 5 && a[1] == "--pack-lzx") return childPackLzx(a[2].toInt(), a[3], a[4]);
   if (a.size() == 4 && a[1] == "--unpack") return childUnpack(a[2], a[3]);
   if (a.size() < 2) {
@@ -227,22 +235,41 @@ int main(int argc, char** argv) {
   const QString stat = work + "/time.txt";
   auto run = [&](Side& side, const QStringList& argv) { side.runs.push_back(runMeasured(argv, stat)); };
 
-  // Packing, MSZIP: ours on all cores and on one, and gcab.
-  const QString ourCab = work + "/ours.cab", oneCab = work + "/ours1.cab", gcabCab = work + "/gcab.cab";
-  Side ours, ours1, gcab, oursQuarter;
+  // Packing, MSZIP: ours through ISA-L on all cores (as the program packs)
+  // and on one, ours through zlib on all cores, gcab; and pigz -6 on two
+  // threads as the yardstick of a parallel deflate. Every cabinet of every
+  // round must pass cabextract -t (not timed).
+  const QString ourCab = work + "/ours.cab", oneCab = work + "/ours1.cab", zlibCab = work + "/ours-zlib.cab",
+                gcabCab = work + "/gcab.cab", pigzFile = work + "/pigz.gz";
+  Side ours, ours1, oursZlib, gcab, pigz, oursQuarter;
+  bool tested = true;
+  auto cabTest = [&](const QString& cab) {
+    Side t;
+    run(t, {"cabextract", "-q", "-t", cab});
+    tested = tested && t.ok();
+  };
   for (int r = 0; r < rounds; ++r) {
-    pairedRound(r, {[&] { run(ours, {self, "--pack", "0", file, ourCab}); },
-                    [&] { run(ours1, {self, "--pack", "1", file, oneCab}); },
+    pairedRound(r, {[&] { run(ours, {self, "--pack", "0", file, ourCab, "isal"}); },
+                    [&] { run(ours1, {self, "--pack", "1", file, oneCab, "isal"}); },
+                    [&] { run(oursZlib, {self, "--pack", "0", file, zlibCab, "zlib"}); },
                     [&] {
                       QFile::remove(gcabCab);
                       run(gcab, {"gcab", "-c", "-z", "-n", gcabCab, file});
-                    }});
-    run(oursQuarter, {self, "--pack", "0", quarter, work + "/quarter.cab"});
+                    },
+                    [&] { run(pigz, {"bash", "-c", "pigz -6 -p2 -c \"$1\" > \"$2\"", "pigz", file, pigzFile}); }});
+    run(oursQuarter, {self, "--pack", "0", quarter, work + "/quarter.cab", "isal"});
+    for (const QString& c : {ourCab, oneCab, zlibCab, gcabCab}) cabTest(c);
+  }
+  {
+    Side t;
+    run(t, {"pigz", "-t", pigzFile});
+    tested = tested && t.ok();
   }
   // LZX at the smallest and the largest window.
   const QString lzx15Cab = work + "/lzx15.cab", lzx21Cab = work + "/lzx21.cab";
+  const bool withLzx = qEnvironmentVariable("CABBENCH_LZX") != "0";
   Side lzx15, lzx21;
-  for (int r = 0; r < rounds; ++r)
+  for (int r = 0; r < rounds && withLzx; ++r)
     pairedRound(r, {[&] { run(lzx15, {self, "--pack-lzx", "15", file, lzx15Cab}); },
                     [&] { run(lzx21, {self, "--pack-lzx", "21", file, lzx21Cab}); }});
   // xz as the yardstick of what a larger window and a finer coder reach;
@@ -251,7 +278,8 @@ int main(int argc, char** argv) {
   Side xz;
   if (qEnvironmentVariable("CABBENCH_XZ") != "0")
     run(xz, {"bash", "-c", "xz -6 -T2 -c \"$1\" > \"$2\"", "xz", file, xzFile});
-  const qint64 sizeOurs = QFileInfo(ourCab).size(), sizeGcab = QFileInfo(gcabCab).size();
+  const qint64 sizeOurs = QFileInfo(ourCab).size(), sizeGcab = QFileInfo(gcabCab).size(),
+               sizeZlib = QFileInfo(zlibCab).size(), sizePigz = QFileInfo(pigzFile).size();
 
   // Unpacking: ours and cabextract on each cabinet, paired; every result checked.
   struct Unpack {
@@ -260,7 +288,9 @@ int main(int argc, char** argv) {
   };
   std::vector<Unpack> unpacks;
   bool identical = true;
-  for (const QString& c : {ourCab, gcabCab, lzx21Cab}) {
+  QStringList unpacked{ourCab, zlibCab, gcabCab};
+  if (withLzx) unpacked << lzx21Cab;
+  for (const QString& c : unpacked) {
     Unpack u{QFileInfo(c).fileName(), {}, {}};
     const QString d1 = work + "/u-ours", d2 = work + "/u-cabextract";
     for (int r = 0; r < rounds; ++r) {
@@ -287,10 +317,12 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %7.2f %6.1f %7.2f %9.1f   %lld\n", label, m.seconds(), megabytes / m.seconds(),
                 m.cpu(), m.peak(), bytes);
   };
-  row("MSZIP ours, all cores", ours, mb, sizeOurs);
-  row("MSZIP ours, one core", ours1, mb, QFileInfo(oneCab).size());
+  row("MSZIP ours ISA-L, all cores", ours, mb, sizeOurs);
+  row("MSZIP ours ISA-L, one core", ours1, mb, QFileInfo(oneCab).size());
+  row("MSZIP ours zlib, all cores", oursZlib, mb, sizeZlib);
   row("MSZIP gcab -c -z", gcab, mb, sizeGcab);
   row("MSZIP ours, quarter file", oursQuarter, mb / 4, QFileInfo(work + "/quarter.cab").size());
+  row("pigz -6 -p2 (not a cabinet)", pigz, mb, sizePigz);
   row("LZX ours, window 2^15", lzx15, mb, QFileInfo(lzx15Cab).size());
   row("LZX ours, window 2^21", lzx21, mb, QFileInfo(lzx21Cab).size());
   row("xz -6 -T2 (not a cabinet)", xz, mb, QFileInfo(xzFile).size());
@@ -303,29 +335,44 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %.2f x  (rounds %.2f ... %.2f)\n", label, r.median, r.low, r.high);
   };
   std::printf("\nratios, round by round (median, lowest ... highest)\n");
-  print("MSZIP packing speed ours / gcab:", ratio(gcab, ours, &Measure::seconds));
-  print("MSZIP packing speed ours one core / gcab:", ratio(gcab, ours1, &Measure::seconds));
-  print("MSZIP packing CPU time ours / gcab:", ratio(ours, gcab, &Measure::cpuSeconds));
-  print("MSZIP packing CPU time ours one core / gcab:", ratio(ours1, gcab, &Measure::cpuSeconds));
-  print("LZX 2^21 packing time / our MSZIP's:", ratio(lzx21, ours, &Measure::seconds));
+  print("MSZIP packing time ours ISA-L / gcab:", ratio(ours, gcab, &Measure::seconds));
+  print("MSZIP packing time ours ISA-L / pigz -6 -p2:", ratio(ours, pigz, &Measure::seconds));
+  print("MSZIP packing CPU ours ISA-L / gcab:", ratio(ours, gcab, &Measure::cpuSeconds));
+  print("MSZIP packing CPU ours ISA-L / pigz -6 -p2:", ratio(ours, pigz, &Measure::cpuSeconds));
+  print("MSZIP packing time ours zlib / gcab:", ratio(oursZlib, gcab, &Measure::seconds));
+  print("MSZIP packing time ours zlib / pigz -6 -p2:", ratio(oursZlib, pigz, &Measure::seconds));
+  print("MSZIP packing CPU ours zlib / gcab:", ratio(oursZlib, gcab, &Measure::cpuSeconds));
+  print("MSZIP packing CPU ours ISA-L / ours zlib:", ratio(ours, oursZlib, &Measure::cpuSeconds));
+  print("MSZIP packing speed ours ISA-L / gcab:", ratio(gcab, ours, &Measure::seconds));
+  print("MSZIP packing speed ISA-L one core / gcab:", ratio(gcab, ours1, &Measure::seconds));
+  print("MSZIP packing CPU ISA-L one core / gcab:", ratio(ours1, gcab, &Measure::cpuSeconds));
+  if (withLzx) print("LZX 2^21 packing time / our MSZIP's:", ratio(lzx21, ours, &Measure::seconds));
   for (const Unpack& u : unpacks) {
     const QByteArray label = "unpacking speed ours / cabextract, " + u.label.toUtf8() + ":";
     print(label.constData(), ratio(u.cabextract, u.ours, &Measure::seconds));
   }
-  std::printf("  cabinet size ours / gcab:                    %.3f\n", double(sizeOurs) / double(sizeGcab));
-  std::printf("  size LZX 2^21 / our MSZIP:                   %.3f (2^15: %.3f",
-              double(QFileInfo(lzx21Cab).size()) / double(sizeOurs),
-              double(QFileInfo(lzx15Cab).size()) / double(sizeOurs));
-  if (!xz.runs.empty())
-    std::printf(", xz -6: %.3f", double(QFileInfo(xzFile).size()) / double(sizeOurs));
-  std::printf(")\n");
-  std::printf("  peak memory ours / gcab, packing MSZIP:      %.1f / %.1f MiB (quarter file: %.1f)\n",
-              ours.peak(), gcab.peak(), oursQuarter.peak());
-  std::printf("  LZX 2^21: %.1f MB/s wall, %.1f MB/s per CPU second, peak %.1f MiB\n", mb / lzx21.seconds(),
-              mb / lzx21.cpu(), lzx21.peak());
-  bool allOk = identical;
-  for (const Side* side : {&ours, &ours1, &gcab, &oursQuarter, &lzx15, &lzx21, &floor})
+  std::printf("  cabinet size ours ISA-L / gcab:              %.3f\n", double(sizeOurs) / double(sizeGcab));
+  std::printf("  cabinet size ours zlib / gcab:               %.3f\n", double(sizeZlib) / double(sizeGcab));
+  std::printf("  size ours ISA-L / pigz -6 -p2:               %.3f\n", double(sizeOurs) / double(sizePigz));
+  if (withLzx) {
+    std::printf("  size LZX 2^21 / our MSZIP:                   %.3f (2^15: %.3f",
+                double(QFileInfo(lzx21Cab).size()) / double(sizeOurs),
+                double(QFileInfo(lzx15Cab).size()) / double(sizeOurs));
+    if (!xz.runs.empty())
+      std::printf(", xz -6: %.3f", double(QFileInfo(xzFile).size()) / double(sizeOurs));
+    std::printf(")\n");
+  }
+  std::printf("  peak memory packing, ours ISA-L / zlib / gcab / pigz: %.1f / %.1f / %.1f / %.1f MiB"
+              " (quarter file: %.1f)\n",
+              ours.peak(), oursZlib.peak(), gcab.peak(), pigz.peak(), oursQuarter.peak());
+  if (withLzx)
+    std::printf("  LZX 2^21: %.1f MB/s wall, %.1f MB/s per CPU second, peak %.1f MiB\n", mb / lzx21.seconds(),
+                mb / lzx21.cpu(), lzx21.peak());
+  std::printf("  every cabinet passed cabextract -t, the gzip file pigz -t: %s\n", tested ? "yes" : "NO");
+  bool allOk = identical && tested;
+  for (const Side* side : {&ours, &ours1, &oursZlib, &gcab, &pigz, &oursQuarter, &floor})
     allOk = allOk && side->ok();
+  if (withLzx) allOk = allOk && lzx15.ok() && lzx21.ok();
   if (!xz.runs.empty()) allOk = allOk && xz.ok();
   for (const Unpack& u : unpacks) allOk = allOk && u.ours.ok() && u.cabextract.ok();
   std::printf("  every run succeeded and unpacked identical bytes: %s\n", allOk ? "yes" : "NO");

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Packs and unpacks a real Firebird backup (at least 200 MB) with our cabinet
-# component, gcab -c -z and cabextract, and prints the ratios.
+# component (MSZIP through ISA-L and through zlib), gcab -c -z, pigz -6 -p2
+# and cabextract, and prints the ratios. CABBENCH_LZX=0 and CABBENCH_XZ=0
+# leave out the LZX cabinets and xz.
 #   run_cab_bench.sh [BUILD_DIR] [ROUNDS]
 # Makes the backup once (in $CABBENCH_DIR, default /var/tmp/norvik-cabbench)
 # from a generated database on the local Firebird server.

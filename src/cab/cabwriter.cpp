@@ -49,7 +49,7 @@ struct Run {
 // (each between two blocks) and joins them.
 class EncoderPool {
 public:
-  explicit EncoderPool(int threads) {
+  EncoderPool(int threads, DeflateEngine engine) : engine_(engine) {
     try {
       for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
@@ -84,7 +84,7 @@ private:
   }
 
   void work() {
-    MszipEncoder enc;
+    MszipEncoder enc(engine_);
     for (;;) {
       Run run;
       {
@@ -115,6 +115,7 @@ private:
     }
   }
 
+  const DeflateEngine engine_;
   std::mutex m_;
   std::condition_variable work_, done_;
   std::deque<Run> queue_;
@@ -319,8 +320,8 @@ private:
 
 } // namespace
 
-CabWriter::CabWriter(quint16 compression, int threads)
-    : compression_(compression), threads_(threads) {
+CabWriter::CabWriter(quint16 compression, int threads, std::optional<DeflateEngine> engine)
+    : compression_(compression), threads_(threads), engine_(engine.value_or(deflateEngineInUse())) {
   if (threads_ <= 0) threads_ = int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -417,7 +418,7 @@ void CabWriter::writeCabinet(const QString& path, const std::vector<SourceFile>&
     std::deque<std::unique_ptr<Slab>> inFlight;
     std::vector<std::unique_ptr<Slab>> spare;
     std::unique_ptr<EncoderPool> pool;
-    if (mszip) pool = std::make_unique<EncoderPool>(threads_);
+    if (mszip) pool = std::make_unique<EncoderPool>(threads_, engine_);
     BlockFeeder feeder(files, folders);
     // An LZX folder is one stream: its blocks go through one encoder in order.
     std::unique_ptr<LzxEncoder> lzxEncoder;

@@ -14,7 +14,10 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
+
+#include "cab/deflateengine.h"
 
 namespace cab {
 
@@ -69,7 +72,8 @@ public:
   using BlockWritten = std::function<void(qint64 compressed, qint64 uncompressed)>;
 
   // `compression`: kCompNone, kCompMszip or an LZX code (see isLzx). `threads` 0: one per core.
-  explicit CabWriter(quint16 compression, int threads = 0);
+  // `engine`: the deflate library of MSZIP; none: the one in use (deflateEngineInUse).
+  explicit CabWriter(quint16 compression, int threads = 0, std::optional<DeflateEngine> engine = std::nullopt);
 
   // Writes `files` into the cabinet `path`. Throws ECABFileError (also when
   // memory runs out); on failure nothing is left behind and an existing file
@@ -92,6 +96,7 @@ private:
                     const BlockWritten& onBlock, const CabinetLinks* links, QString* spool = nullptr) const;
   quint16 compression_;
   int threads_;
+  DeflateEngine engine_;
 };
 
 } // namespace cab

@@ -8,37 +8,35 @@
 // final block; the history simply carries on into the next block. A run may
 // start anywhere in a folder: it gets the block before it as dictionary, so
 // runs of one folder can be compressed on different threads.
+#include <memory>
 #include <vector>
-#include <zlib.h>
+
+#include "cab/deflateengine.h"
+#include "cab/rawdeflate.h"
 
 namespace cab {
 
 class MszipEncoder {
 public:
-  // zlib's lazy-match search in a narrower setting than any of its levels:
-  // archives about 1 % smaller than gcab makes, at about the processor time
-  // it takes (measured 0.85-1.01x gcab's CPU time on a 262 MB backup).
-  // Packing is faster only through the blocks packed on several cores.
-  MszipEncoder();
-  ~MszipEncoder();
-  MszipEncoder(const MszipEncoder&) = delete;
-  MszipEncoder& operator=(const MszipEncoder&) = delete;
+  // Packing is faster through the blocks packed on several cores, and with
+  // ISA-L through the library itself (see isaldeflate.cpp, zlibdeflate.h).
+  explicit MszipEncoder(DeflateEngine engine = DeflateEngine::Isal);
 
-  bool valid() const { return ready_; }
+  bool valid() const { return deflate_ != nullptr; }
 
   // Starts a run. `dict` is the folder's block before the run (dictLen 0
-  // at the start of a folder). False on a zlib failure.
+  // at the start of a folder). False on a library failure.
   bool beginRun(const unsigned char* dict, int dictLen);
 
   // Compresses the run's next block `in` (1..32768 bytes) into `out`
-  // (replaced). False on a zlib failure.
+  // (replaced). False on a library failure.
   bool encodeBlock(const unsigned char* in, int inLen, std::vector<unsigned char>& out);
 
-private:
-  bool reset();
+  // The capacity encodeBlock gives `out` for `inLen` bytes.
+  static constexpr size_t blockOutputRoom(int inLen) { return 2 + rawDeflateRoom(inLen) + 2; }
 
-  z_stream zs_{};
-  bool ready_ = false;
+private:
+  std::unique_ptr<RawDeflate> deflate_;
 };
 
 } // namespace cab

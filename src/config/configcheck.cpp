@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "cab/deflateengine.h"
 #include "config/datamodule.h"
 #include "config/inifile.h"
 #include "notify/notifysettings.h"
@@ -27,7 +28,7 @@ const QList<SectionRule>& rules() {
         QStringLiteral("receiveEmail_2"), QStringLiteral("receiveEmail_3")}},
       {QStringLiteral("DEFAULT"),
        {QStringLiteral("language"), QStringLiteral("storageDays"), QStringLiteral("sendMail"),
-        QStringLiteral("sendSupportRequest")}},
+        QStringLiteral("sendSupportRequest"), QStringLiteral("deflate")}},
       {QStringLiteral("USB"),
        {QStringLiteral("port"), QStringLiteral("startServer"), QStringLiteral("trustedHosts"),
         QStringLiteral("listenAddress")}},
@@ -171,6 +172,17 @@ void checkPort(const IniFile& ini, QList<ConfigProblem>& out) {
   }
 }
 
+void checkDeflate(const IniFile& ini, QList<ConfigProblem>& out) {
+  const QString section = QStringLiteral("DEFAULT");
+  for (const QString& key : ini.readSection(section)) {
+    if (key.compare(QStringLiteral("deflate"), Qt::CaseInsensitive) != 0) continue;
+    const QString value = ini.readString(section, key, QString());
+    if (!value.trimmed().isEmpty() && !cab::parseDeflateEngine(value))
+      out << ConfigProblem{section, key, QStringLiteral("\"%1\" is neither isal nor zlib; isal is used").arg(value)};
+    return; // the first key of that name is the one read
+  }
+}
+
 } // namespace
 
 QStringList knownConfigSections() {
@@ -185,6 +197,7 @@ QList<ConfigProblem> checkConfiguration(const IniFile& ini, const DatabaseProbe&
   checkDatabases(ini, probe, out);
   checkHours(ini, out);
   checkPort(ini, out);
+  checkDeflate(ini, out);
   return out;
 }
 

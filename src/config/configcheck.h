@@ -16,7 +16,8 @@
 //    scheduler compares the exact text, so "13:0" never runs);
 //  - a database file that does not exist, or whose folder the Firebird
 //    server cannot write (the probe decides whether this machine can tell);
-//  - [USB] port that is no number or lies outside 1..65535.
+//  - [USB] port that is no number or lies outside 1..65535;
+//  - [DEFAULT] deflate that names neither isal nor zlib.
 #include <QList>
 #include <QString>
 #include <QStringList>

@@ -109,6 +109,9 @@ bool Tdm_data::readIniFile() {
   listenAddress = optionalString(ini, sUsb, QStringLiteral("listenAddress"));
   sendMail = ini.readBool(sDefault, QStringLiteral("sendMail"), true);
   sendSupportRequest = ini.readBool(sDefault, QStringLiteral("sendSupportRequest"), true);
+  deflate = cab::parseDeflateEngine(ini.readString(sDefault, QStringLiteral("deflate"), QString()))
+                .value_or(cab::DeflateEngine::Isal);
+  if (this == dm_data) cab::setConfiguredDeflateEngine(deflate);
 
   // User and password: split at the first "$$". Without one the value is not
   // ours to interpret, and no part of it is taken as a credential.

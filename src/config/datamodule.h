@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "cab/deflateengine.h"
 #include "firebird/fbconnection.h"
 #include "lang/multilanguagesync.h"
 #include "offsite/offsitesettings.h"
@@ -70,6 +71,10 @@ public:
   int storageDays = 0;
   bool sendMail = true;
   bool sendSupportRequest = true;
+  // [DEFAULT] deflate: the library that packs MSZIP archives (a value that
+  // names neither reads as ISA-L). Only read: the file is its one place. The
+  // program's own configuration (dm_data) hands it to every cabinet writer.
+  cab::DeflateEngine deflate = cab::DeflateEngine::Isal;
   // [OFFSITE]: the copy of every filed archive to object storage.
   OffsiteSettings offsite;
 

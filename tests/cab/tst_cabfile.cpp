@@ -8,6 +8,8 @@
 
 #include "cab/cabfile.h"
 #include "cab/cabformat.h"
+#include "cab/cabwriter.h"
+#include "cab/deflateengine.h"
 #include "cabtesthelpers.h"
 #include "testenv.h"
 
@@ -78,6 +80,7 @@ private slots:
     QTest::addColumn<int>("memory");
     QTest::addColumn<QVariantMap>("files");
     QTest::addColumn<int>("folders");
+    QTest::addColumn<QString>("deflate"); // MSZIP: the library, as NORVIK_DEFLATE names it
     struct Row {
       const char* name;
       QMap<QString, QByteArray> files;
@@ -111,19 +114,35 @@ private slots:
         // range, some in a frame's last ten bytes (left as they are).
         {"x86 calls", {{"a.exe", callBytes(300000)}}, 1},
     };
-    for (int type : {int(typNone), int(typMSZIP)}) {
-      for (const Row& r : rows) {
-        QVariantMap m;
-        for (auto it = r.files.cbegin(); it != r.files.cend(); ++it) m.insert(it.key(), it.value());
-        QTest::addRow("%s %s", type == typNone ? "none" : "mszip", r.name) << type << 0 << m << r.folders;
-      }
+    const auto asMap = [](const Row& r) {
+      QVariantMap m;
+      for (auto it = r.files.cbegin(); it != r.files.cend(); ++it) m.insert(it.key(), it.value());
+      return m;
+    };
+    for (const Row& r : rows) QTest::addRow("none %s", r.name) << int(typNone) << 0 << asMap(r) << r.folders << "";
+    // MSZIP through each deflate library, with data that tries the edges
+    // of a 32 KiB window and of a block's output size.
+    const QByteArray far = randomBytes(20000, 21);
+    const QList<Row> mszipRows = {
+        {"highly compressible",
+         {{"z.gbk", QByteArray(2000000, '\0') + QByteArray(1000000, char(0xFF)) + QByteArray("Kunde;0;").repeated(125000)}},
+         1},
+        // Copies at exactly the window's length and just beyond it, beside
+        // text, noise, runs and calls: several MB in one folder.
+        {"mixed several MB",
+         {{"mixed.gbk", textBytes(1500000, 22) + far + QByteArray(32768 - far.size(), '\0') + far +
+                            randomBytes(12769, 23) + far + randomBytes(700000, 24) + QByteArray(900000, '\0') +
+                            callBytes(600000, 25) + textBytes(1200000, 26)}},
+         1},
+    };
+    for (const char* engine : {"isal", "zlib"}) {
+      for (const QList<Row>* list : {&rows, &mszipRows})
+        for (const Row& r : *list)
+          QTest::addRow("mszip %s %s", engine, r.name) << int(typMSZIP) << 0 << asMap(r) << r.folders << engine;
     }
     for (int memory = lzxLowest; memory <= lzxHighest; ++memory) {
-      for (const Row& r : rows) {
-        QVariantMap m;
-        for (auto it = r.files.cbegin(); it != r.files.cend(); ++it) m.insert(it.key(), it.value());
-        QTest::addRow("lzx %d %s", 15 + memory, r.name) << int(typLZX) << memory << m << r.folders;
-      }
+      for (const Row& r : rows)
+        QTest::addRow("lzx %d %s", 15 + memory, r.name) << int(typLZX) << memory << asMap(r) << r.folders << "";
     }
     // Calls past the translation size (12 000 000 bytes into the stream),
     // where the translated range lies wholly behind the call; the smallest
@@ -131,7 +150,7 @@ private slots:
     for (int memory : {int(lzxLowest), int(lzxHighest)}) {
       const QByteArray past = QByteArray(11900000, '\0') + callBytes(300000, 5);
       QTest::addRow("lzx %d calls past the translation size", 15 + memory)
-          << int(typLZX) << memory << QVariantMap{{"big.exe", past}} << 1;
+          << int(typLZX) << memory << QVariantMap{{"big.exe", past}} << 1 << "";
     }
   }
   void ourCabinetsOpenInPeers() {
@@ -139,6 +158,9 @@ private slots:
     QFETCH(int, memory);
     QFETCH(QVariantMap, files);
     QFETCH(int, folders);
+    QFETCH(QString, deflate);
+    if (!deflate.isEmpty()) qputenv("NORVIK_DEFLATE", deflate.toLatin1());
+    const auto unset = qScopeGuard([] { qunsetenv("NORVIK_DEFLATE"); });
     QMap<QString, QByteArray> content;
     for (auto it = files.cbegin(); it != files.cend(); ++it) content.insert(it.key(), it.value().toByteArray());
 
@@ -181,6 +203,36 @@ private slots:
     cab.setTargetPath(byUs);
     QVERIFY(cab.ExtractAll());
     QCOMPARE(tree(byUs), expected);
+  }
+
+  // MSZIP is packed by the library asked for: by the writer's caller, else
+  // by NORVIK_DEFLATE, else the configured one (ISA-L when none is). The
+  // two libraries give different bytes for the same data.
+  void deflateLibraryChosen() {
+    const QString d = dir("choice");
+    const QByteArray data = textBytes(200000, 31);
+    QVERIFY(testenv::writeFile(d + "/a.gbk", data));
+    cab::SourceFile s;
+    s.path = d + "/a.gbk";
+    s.size = data.size();
+    s.storedName = "a.gbk";
+    const auto packed = [&](std::optional<cab::DeflateEngine> engine) {
+      cab::CabWriter(cab::kCompMszip, 2, engine).write(d + "/a.cab", {s}, {});
+      return testenv::readFile(d + "/a.cab");
+    };
+    const QByteArray isal = packed(cab::DeflateEngine::Isal), zlib = packed(cab::DeflateEngine::Zlib);
+    QVERIFY(isal != zlib);
+    QVERIFY(packed({}) == isal);
+    const auto back = qScopeGuard([] {
+      cab::setConfiguredDeflateEngine(cab::DeflateEngine::Isal);
+      qunsetenv("NORVIK_DEFLATE");
+    });
+    cab::setConfiguredDeflateEngine(cab::DeflateEngine::Zlib);
+    QVERIFY(packed({}) == zlib);
+    qputenv("NORVIK_DEFLATE", "ISAL");
+    QVERIFY(packed({}) == isal);
+    qputenv("NORVIK_DEFLATE", "lz4"); // no library of ours: the configured one
+    QVERIFY(packed({}) == zlib);
   }
 
   // Random and structured inputs through every window: the writer must

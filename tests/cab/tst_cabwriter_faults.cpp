@@ -21,13 +21,14 @@
 #include "cab/cabfileerror.h"
 #include "cab/cabformat.h"
 #include "cab/cabwriter.h"
+#include "cab/mszipencoder.h"
 #include "cabtesthelpers.h"
 
 namespace {
 
 std::atomic<bool> gFailSync{false};
 // Allocations of this size fail while set: the output buffer an encoder
-// thread makes for a full block (32768 + 32768 / 8 + 64 bytes).
+// thread makes for a full block.
 std::atomic<size_t> gFailAllocationOf{0};
 
 // Descriptors this process has open now.
@@ -152,16 +153,18 @@ private slots:
     QVERIFY(QDir().mkpath(dir));
     const QString src = dir + QStringLiteral("/data.gbk");
     QVERIFY(testenv::writeFile(src, cabtest::textBytes(2 << 20, 4)));
-    int code = 0;
-    gFailAllocationOf = 32768 + 32768 / 8 + 64;
-    try {
-      cab::CabWriter(cab::kCompMszip, 4).write(dir + QStringLiteral("/data.cab"), {source(src)}, {});
-    } catch (const ECABFileError& e) {
-      code = e.code();
+    for (const cab::DeflateEngine engine : {cab::DeflateEngine::Isal, cab::DeflateEngine::Zlib}) {
+      int code = 0;
+      gFailAllocationOf = cab::MszipEncoder::blockOutputRoom(cab::kBlockSize);
+      try {
+        cab::CabWriter(cab::kCompMszip, 4, engine).write(dir + QStringLiteral("/data.cab"), {source(src)}, {});
+      } catch (const ECABFileError& e) {
+        code = e.code();
+      }
+      gFailAllocationOf = 0;
+      QCOMPARE(code, int(ECABFileError::CompressFailed));
+      QCOMPARE(entries(dir), QStringList{QStringLiteral("data.gbk")});
     }
-    gFailAllocationOf = 0;
-    QCOMPARE(code, int(ECABFileError::CompressFailed));
-    QCOMPARE(entries(dir), QStringList{QStringLiteral("data.gbk")});
   }
 
   // A commit whose flush fails: an error each time, the temporary file is

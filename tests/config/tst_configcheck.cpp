@@ -32,6 +32,7 @@ const QByteArray kSound = "; a comment\n"
                           "[COPIES]\ndir_copies=/mnt/usb\n"
                           "[EMAIL]\nhost=127.0.0.1\nmailAuth=0\nreceiveEmail_3=a@b.c\n"
                           "[DEFAULT]\nlanguage=english\nstorageDays=30\nsendMail=0\nsendSupportRequest=0\n"
+                          "Deflate=ZLib\n"
                           "[usb]\nPort=10001\nstartServer=1\ntrustedHosts=127.0.0.1\nlistenAddress=127.0.0.1\n"
                           "[NOTIFY]\ncontact=x\n[SERVICES]\nFirebirdServerDefaultInstance=firebird3.0\n"
                           "[Databases]\ndb0=/srv/a.fdb\ndb1=C:\\db\\b.fdb\n"
@@ -101,6 +102,8 @@ private slots:
                                << "outside";
     QTest::newRow("port no number") << QByteArray(kSound).replace("Port=10001", "Port=ten") << "USB" << "Port"
                                     << "no number";
+    QTest::newRow("deflate library unknown") << QByteArray(kSound).replace("Deflate=ZLib", "Deflate=gzip")
+                                             << "DEFAULT" << "Deflate" << "\"gzip\" is neither isal nor zlib";
   }
   void eachMistakeIsNamed() {
     QFETCH(QByteArray, text);

@@ -135,6 +135,28 @@ private slots:
   }
 
   // Hour lists: any key names, file order, section names in any case.
+  // [DEFAULT] deflate, read without regard to case and blanks; any other
+  // value is ISA-L. Only the program's own configuration (dm_data) sets the
+  // library of the cabinet writers; a working copy (the settings dialog's)
+  // does not.
+  void deflateLibrary() {
+    QCOMPARE(load("[DEFAULT]\ndeflate= Zlib \n")->deflate, cab::DeflateEngine::Zlib);
+    QCOMPARE(load("[DEFAULT]\ndeflate=gzip\n")->deflate, cab::DeflateEngine::Isal);
+    QCOMPARE(load("[DEFAULT]\nlanguage=english\n")->deflate, cab::DeflateEngine::Isal);
+    QCOMPARE(cab::deflateEngineInUse(), cab::DeflateEngine::Isal);
+
+    const QString path = freshPath();
+    QVERIFY(testenv::writeFile(path, "[DEFAULT]\ndeflate=zlib\n"));
+    Tdm_data program;
+    dm_data = &program;
+    const auto back = qScopeGuard([] {
+      dm_data = nullptr;
+      cab::setConfiguredDeflateEngine(cab::DeflateEngine::Isal);
+    });
+    QVERIFY(program.loadIni(path));
+    QCOMPARE(cab::deflateEngineInUse(), cab::DeflateEngine::Zlib);
+  }
+
   void hourLists_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("backup");

@@ -33,7 +33,7 @@ case "$(basename "$deb")" in
 esac
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libfbclient2 libmspack0 libcurl4 libqt6core6 libqt6widgets6 libqt6network6 adduser procps qt6-translations-l10n; do
+for lib in libfbclient2 libmspack0 libisal2 libcurl4 libqt6core6 libqt6widgets6 libqt6network6 adduser procps qt6-translations-l10n; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 ok "Depends: $depends"
