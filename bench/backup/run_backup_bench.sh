@@ -10,7 +10,9 @@
 # larger of gbak and gcab). The backup itself runs in the Firebird server on
 # both sides; the server's memory and time are in neither figure. Both
 # archives of every round are checked with cabextract -t, and both must hold
-# a backup file of the same size.
+# a backup file of the same size. Also printed: ours against the server's
+# backup alone (the pipeline's gbak step, no packing), the floor a backup
+# that packs alongside the server can approach.
 # On a small and on a large generated database (backup of about 240 MB), so
 # that the memory can be compared across sizes.
 #   run_backup_bench.sh [BUILD_DIR] [ROUNDS] [SIZES]     SIZES: "small large" (default), or one
@@ -37,7 +39,7 @@ prepare() { # SIZE ROWS
 }
 
 bench() { # SIZE
-  local d=$work/$1 ours=() peer=() ratios=() oursmem=0 peermem=0 ourcpu=() gcabcpu=()
+  local d=$work/$1 ours=() peer=() ratios=() alone=() floor=() oursmem=0 peermem=0 ourcpu=() gcabcpu=()
   local oursize=0 peersize=0 ourstored= peerstored= t m u s t1 m1 t2 m2 u2 s2
   echo "== $1: $(du -h "$d/$1.fdb" | cut -f1) database"
   for ((r = 1; r <= rounds; r++)); do
@@ -55,7 +57,7 @@ bench() { # SIZE
         /usr/bin/time -o "$d/t1" -f '%e %M %U %S' gbak -b -se localhost:service_mgr "$d/$1.fdb" "$d/pipeline.gbk"
         /usr/bin/time -o "$d/t2" -f '%e %M %U %S' gcab -c -z "$d/pipeline.cab" "$d/pipeline.gbk"
         read -r t1 m1 _ _ < "$d/t1"; read -r t2 m2 u2 s2 < "$d/t2"
-        peer+=("$(echo "$t1 + $t2" | bc -l)"); gcabcpu+=("$(echo "$u2 + $s2" | bc -l)")
+        peer+=("$(echo "$t1 + $t2" | bc -l)"); alone+=("$t1"); gcabcpu+=("$(echo "$u2 + $s2" | bc -l)")
         ((m1 > peermem)) && peermem=$m1; ((m2 > peermem)) && peermem=$m2
         cabextract -q -t "$d/pipeline.cab" >/dev/null || { echo "peer: pipeline.cab fails cabextract -t" >&2; exit 1; }
         peersize=$(stat -c %s "$d/pipeline.cab"); peerstored=$(stored_size "$d/pipeline.cab")
@@ -65,8 +67,9 @@ bench() { # SIZE
     [ "$ourstored" = "$peerstored" ] ||
       { echo "round $r: our archive holds $ourstored bytes, the pipeline's $peerstored" >&2; exit 1; }
     ratios+=("$(printf '%.3f' "$(echo "${ours[-1]} / ${peer[-1]}" | bc -l)")")
-    printf '  round %d: ours %5.2f s, pipeline %5.2f s (gbak %s + gcab %s), ratio %s\n' \
-      "$r" "${ours[-1]}" "${peer[-1]}" "$t1" "$t2" "${ratios[-1]}"
+    floor+=("$(printf '%.3f' "$(echo "${ours[-1]} / ${alone[-1]}" | bc -l)")")
+    printf '  round %d: ours %5.2f s, pipeline %5.2f s (gbak %s + gcab %s), ratio %s, to gbak alone %s\n' \
+      "$r" "${ours[-1]}" "${peer[-1]}" "$t1" "$t2" "${ratios[-1]}" "${floor[-1]}"
   done
   rm -rf "$d/short" "$d/middle" "$d/long" "$d/pipeline.gbk" "$d/pipeline.cab" "$d/t" "$d/t1" "$d/t2"
   local mo mp
@@ -79,6 +82,9 @@ bench() { # SIZE
   printf '  ratio ours/peer: of the medians %.3f; per round median %s, from %s to %s\n' \
     "$(echo "$mo / $mp" | bc -l)" "$(printf '%s\n' "${ratios[@]}" | median)" \
     "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
+  printf '  ratio ours/gbak alone (the server backup, no packing): per round median %s, from %s to %s\n' \
+    "$(printf '%s\n' "${floor[@]}" | median)" \
+    "$(printf '%s\n' "${floor[@]}" | sort -g | head -1)" "$(printf '%s\n' "${floor[@]}" | sort -g | tail -1)"
 }
 
 for size in $sizes; do
