@@ -21,8 +21,9 @@ PACKAGES=(
   # gateway), GnuPG for the keys they make, an independent S3 client
   ceph-mon ceph-osd radosgw ceph-common gnupg s3cmd uuid-runtime curl
   faketime   # the crash test moves the resident program's clock to a copy hour
-  # benchmarks: each side's time and memory, and the yardstick packer
-  time xz-utils
+  # benchmarks: each side's time and memory, the yardstick packer, and the
+  # peer of the upload benchmark
+  time xz-utils rclone
   # the Debian package and its test (dpkg-shlibdeps needs file)
   dpkg-dev file lintian
   # the system test: a Debian root booted under systemd-nspawn

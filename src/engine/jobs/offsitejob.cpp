@@ -200,6 +200,7 @@ bool OffsiteRun::uploadFile(const QString& path, const QString& key) {
     fClient->deleteObject(key);
     return fail(QStringLiteral("the server holds %1 bytes instead of %2; the object was deleted again").arg(stored).arg(size));
   }
+  if (fUploaded) fUploaded(key, size);
   return true;
 }
 

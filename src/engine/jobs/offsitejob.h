@@ -59,6 +59,7 @@ public:
   using Report = std::function<void(const QString& error)>;   // an "ERR: ..." line, notified
   using Note = std::function<void(const QString& text)>;      // a plain log line
   using Now = std::function<QDateTime()>;                     // local time
+  using Uploaded = std::function<void(const QString& key, qint64 size)>;  // one object stored and checked
 
   // dataFolder: the configuration's folder (keyring, tmp/); databases: the
   // configured server paths (for the archive bases).
@@ -70,6 +71,9 @@ public:
   // short/middle/long, then deletes its expired objects. False when any
   // step failed (reported).
   bool database(const QString& serverPath, const QString& root);
+
+  // Hears of every object once it is stored and its size checked.
+  void setUploaded(Uploaded uploaded) { fUploaded = std::move(uploaded); }
 
 private:
   bool ready();
@@ -83,6 +87,7 @@ private:
   Report fReport;
   Note fNote;
   Now fNow;
+  Uploaded fUploaded;
   std::unique_ptr<offsite::S3Client> fClient;
   QDeadlineTimer fDeadline;
   int fReady = -1;  // -1: not checked yet, 0: unusable (reported once), 1: ready
