@@ -8,7 +8,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   firebird-dev libfbclient2
-  zlib1g-dev libmspack-dev libcurl4-openssl-dev libgpgme-dev
+  zlib1g-dev libmspack-dev libcurl4-openssl-dev libgpgme-dev libssl-dev
   qt6-translations-l10n   # Qt's dialogs in German, French, Italian, Czech
   # Firebird server for tests and the demo
   firebird3.0-server firebird3.0-utils

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <gpgme.h>
 #include <mutex>
@@ -136,8 +137,8 @@ ImportResult importKey(const QString& keyFile, const QString& homeDir) {
   return out;
 }
 
-bool encryptFile(const QString& inPath, int outFd, const QStringList& recipients, const QString& homeDir,
-                 QString* error) {
+bool encryptFile(const QString& inPath, const std::function<bool(const char*, size_t)>& sink,
+                 const QStringList& recipients, const QString& homeDir, bool compress, QString* error) {
   if (recipients.isEmpty()) {
     *error = QStringLiteral("no recipient to encrypt to");
     return false;
@@ -169,14 +170,35 @@ bool encryptFile(const QString& inPath, int outFd, const QStringList& recipients
     *error = QStringLiteral("%1 cannot be read").arg(inPath);
     return false;
   }
+  // The message goes to `sink` as GnuPG writes it; a refusal there is
+  // a write error that ends the operation.
+  struct Sink {
+    const std::function<bool(const char*, size_t)>* sink;
+    bool refused = false;
+  } target{&sink};
+  gpgme_data_cbs callbacks{};
+  callbacks.write = [](void* handle, const void* buffer, size_t size) -> ssize_t {
+    auto* t = static_cast<Sink*>(handle);
+    if (!(*t->sink)(static_cast<const char*>(buffer), size)) {
+      t->refused = true;
+      errno = EIO;
+      return -1;
+    }
+    return ssize_t(size);
+  };
   Data in, out;
   gpgme_error_t err = gpgme_data_new_from_fd(&in.d, inFd);
-  if (!err) err = gpgme_data_new_from_fd(&out.d, outFd);
+  if (!err) err = gpgme_data_new_from_cbs(&out.d, &callbacks, &target);
   if (!err) {
     gpgme_set_armor(ctx.get(), 0);
-    err = gpgme_op_encrypt(ctx.get(), keys.list.data(), GPGME_ENCRYPT_ALWAYS_TRUST, in.d, out.d);
+    const auto flags = gpgme_encrypt_flags_t(GPGME_ENCRYPT_ALWAYS_TRUST | (compress ? 0 : GPGME_ENCRYPT_NO_COMPRESS));
+    err = gpgme_op_encrypt(ctx.get(), keys.list.data(), flags, in.d, out.d);
   }
   ::close(inFd);
+  if (target.refused) {
+    *error = QStringLiteral("encryption of %1 ended: its output could not be taken").arg(inPath);
+    return false;
+  }
   if (err) {
     *error = QStringLiteral("encryption of %1 failed: %2").arg(inPath, gpgError(err));
     return false;

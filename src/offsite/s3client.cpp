@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include "notify/curlhandle.h"
 
@@ -54,6 +55,53 @@ bool retriable(const S3Result& r) {
   return r.httpStatus >= 500 || r.httpStatus == 408 || r.httpStatus == 429 || r.errorCode == u"RequestTimeout";
 }
 
+// MD5 and SHA-256 of a body in one pass, by OpenSSL's libcrypto (its
+// SHA-256 uses the processor's SHA extensions where there are some).
+class Digests {
+public:
+  Digests() {
+    fOk = fMd5 && fSha && EVP_DigestInit_ex(fMd5, EVP_md5(), nullptr) == 1 &&
+          EVP_DigestInit_ex(fSha, EVP_sha256(), nullptr) == 1;
+  }
+  ~Digests() {
+    EVP_MD_CTX_free(fMd5);
+    EVP_MD_CTX_free(fSha);
+  }
+  Digests(const Digests&) = delete;
+  Digests& operator=(const Digests&) = delete;
+
+  void add(const char* data, qint64 n) {
+    fOk = fOk && EVP_DigestUpdate(fMd5, data, size_t(n)) == 1 && EVP_DigestUpdate(fSha, data, size_t(n)) == 1;
+  }
+  bool finish(PayloadDigest* out) {
+    unsigned char md5[EVP_MAX_MD_SIZE], sha[EVP_MAX_MD_SIZE];
+    unsigned int md5Size = 0, shaSize = 0;
+    fOk = fOk && EVP_DigestFinal_ex(fMd5, md5, &md5Size) == 1 && EVP_DigestFinal_ex(fSha, sha, &shaSize) == 1;
+    if (!fOk) return false;
+    out->md5 = QByteArray(reinterpret_cast<const char*>(md5), int(md5Size));
+    out->sha256 = QByteArray(reinterpret_cast<const char*>(sha), int(shaSize));
+    return true;
+  }
+
+private:
+  EVP_MD_CTX* fMd5 = EVP_MD_CTX_new();
+  EVP_MD_CTX* fSha = EVP_MD_CTX_new();
+  bool fOk = false;
+};
+
+PayloadDigest digestOfBytes(const QByteArray& bytes) {
+  PayloadDigest d;
+  Digests digests;
+  digests.add(bytes.constData(), bytes.size());
+  if (!digests.finish(&d)) {
+    // Without OpenSSL's digests (never seen): Qt's own, slower.
+    d.md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    d.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  }
+  d.length = bytes.size();
+  return d;
+}
+
 } // namespace
 
 bool digestOf(const QString& path, qint64 offset, qint64 length, PayloadDigest* out, QString* error) {
@@ -63,7 +111,7 @@ bool digestOf(const QString& path, qint64 offset, qint64 length, PayloadDigest* 
     return false;
   }
   if (length < 0) length = f.size() - offset;
-  QCryptographicHash md5(QCryptographicHash::Md5), sha(QCryptographicHash::Sha256);
+  Digests digests;
   QByteArray buffer(1 << 20, Qt::Uninitialized);
   qint64 left = length;
   while (left > 0) {
@@ -72,12 +120,13 @@ bool digestOf(const QString& path, qint64 offset, qint64 length, PayloadDigest* 
       if (error) *error = QStringLiteral("%1: cannot be read whole (%2)").arg(path, f.errorString());
       return false;
     }
-    md5.addData(QByteArrayView(buffer.constData(), n));
-    sha.addData(QByteArrayView(buffer.constData(), n));
+    digests.add(buffer.constData(), n);
     left -= n;
   }
-  out->md5 = md5.result();
-  out->sha256 = sha.result();
+  if (!digests.finish(out)) {
+    if (error) *error = QStringLiteral("%1: its checksums cannot be computed (OpenSSL)").arg(path);
+    return false;
+  }
   out->length = length;
   return true;
 }
@@ -429,6 +478,17 @@ S3Result S3Client::putFile(const QString& key, const QString& path, const QMap<Q
   return perform(r);
 }
 
+S3Result S3Client::putBytes(const QString& key, const QByteArray& bytes, const QMap<QByteArray, QByteArray>& extra) {
+  Request r;
+  r.method = "PUT";
+  r.key = key;
+  r.headers = extra;
+  r.bytes = bytes;
+  r.hasBody = true;
+  r.digest = digestOfBytes(bytes);
+  return perform(r);
+}
+
 S3Result S3Client::createMultipart(const QString& key, const QMap<QByteArray, QByteArray>& extra, QString* uploadId) {
   Request r;
   r.method = "POST";
@@ -467,6 +527,20 @@ S3Result S3Client::uploadPart(const QString& key, const QString& uploadId, int n
   return res;
 }
 
+S3Result S3Client::uploadPart(const QString& key, const QString& uploadId, int number, const QByteArray& bytes,
+                              QByteArray* etag) {
+  Request r;
+  r.method = "PUT";
+  r.key = key;
+  r.query = {{"partNumber", QByteArray::number(number)}, {"uploadId", uploadId.toUtf8()}};
+  r.bytes = bytes;
+  r.hasBody = true;
+  r.digest = digestOfBytes(bytes);
+  S3Result res = perform(r);
+  if (res.ok) *etag = res.headers.value("etag");
+  return res;
+}
+
 S3Result S3Client::completeMultipart(const QString& key, const QString& uploadId, const QList<QByteArray>& etags) {
   QByteArray xml = "<CompleteMultipartUpload>";
   for (qsizetype i = 0; i < etags.size(); ++i)
@@ -479,9 +553,7 @@ S3Result S3Client::completeMultipart(const QString& key, const QString& uploadId
   r.query = {{"uploadId", uploadId.toUtf8()}};
   r.bytes = xml;
   r.hasBody = true;
-  r.digest.md5 = QCryptographicHash::hash(xml, QCryptographicHash::Md5);
-  r.digest.sha256 = QCryptographicHash::hash(xml, QCryptographicHash::Sha256);
-  r.digest.length = xml.size();
+  r.digest = digestOfBytes(xml);
   return perform(r);
 }
 

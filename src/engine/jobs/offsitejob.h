@@ -16,9 +16,12 @@
 // afterwards; above the multipart threshold (64 MiB) it goes in parts, and
 // an upload that fails is aborted, so no incomplete object ever appears.
 // Uploads of an earlier run that was killed midway are aborted first.
-// Encrypted objects are written to a temporary file of the data folder's
-// tmp/ first (their digests must be known before the first byte is sent),
-// removed when the upload ends.
+// Parts go up two at a time, so that reading and checksumming the next one
+// overlaps the transfer. An encrypted object is streamed from GnuPG without
+// a temporary file: its message is cut into parts in memory as it is
+// written (each part's digests are known before it is sent), so it is one
+// PUT when the message ends within one part and a multipart upload when it
+// is longer.
 //
 // A run has a time limit (45 minutes) for all its requests and their
 // retries, so an unreachable store never holds up the next due hour; what
@@ -26,6 +29,7 @@
 // through the engine's error path (log, mail, support form).
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +39,7 @@
 #include "offsite/offsitesettings.h"
 
 namespace offsite {
+class PartQueue;
 class S3Client;
 }
 
@@ -79,6 +84,11 @@ private:
   bool ready();
   bool uploadFile(const QString& path, const QString& key);
   bool uploadPath(const QString& path, const QString& key, qint64 size, QString* error);
+  // Encrypts the file and uploads the message as it comes; *size: its bytes.
+  bool uploadEncrypted(const QString& path, const QString& key, qint64* size, QString* error);
+  // Completes a multipart upload whose parts went up, else aborts it.
+  bool completeOrAbort(const QString& key, const QString& uploadId, offsite::PartQueue& parts, QString* error);
+  QMap<QByteArray, QByteArray> lockHeaders() const;
   void applyRetention(const QString& prefix, const QString& stem, const QStringList& names);
 
   OffsiteSettings fSettings;
