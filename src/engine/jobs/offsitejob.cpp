@@ -41,9 +41,12 @@ QDateTime stampOf(const QString& objectName, const QString& stem) {
   return health::archiveStamp(offsite::archiveOfObject(name), stem);
 }
 
-// Parts of one multipart upload under way at once: one travels while the
-// next is read (or encrypted) and its checksums computed.
-constexpr int kPartsInFlight = 2;
+// Parts of one multipart upload under way at once, so that the server
+// works on several and reading and checksumming overlap the transfer. A
+// part of a file is read from the file (a few parts cost no memory); a part
+// of an encrypted message is held in memory until it is stored, so fewer.
+constexpr int kFilePartsInFlight = 4;
+constexpr int kStreamPartsInFlight = 2;
 
 } // namespace
 
@@ -214,7 +217,7 @@ bool OffsiteRun::uploadPath(const QString& path, const QString& key, qint64 size
     return false;
   }
   const qint64 partSize = multipartPartSize();
-  offsite::PartQueue parts(kPartsInFlight);
+  offsite::PartQueue parts(kFilePartsInFlight);
   offsite::S3Client* client = fClient.get();
   for (qint64 offset = 0; offset < size; offset += partSize) {
     const int number = parts.count() + 1;
@@ -235,7 +238,7 @@ bool OffsiteRun::uploadEncrypted(const QString& path, const QString& key, qint64
   const qint64 partSize = multipartPartSize();
   const qint64 single = std::min(multipartThreshold(), partSize);
   offsite::S3Client* client = fClient.get();
-  offsite::PartQueue parts(kPartsInFlight);
+  offsite::PartQueue parts(kStreamPartsInFlight);
   QString uploadId, started;
   QByteArray buffer;
   qint64 total = 0;

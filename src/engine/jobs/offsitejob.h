@@ -16,8 +16,8 @@
 // afterwards; above the multipart threshold (64 MiB) it goes in parts, and
 // an upload that fails is aborted, so no incomplete object ever appears.
 // Uploads of an earlier run that was killed midway are aborted first.
-// Parts go up two at a time, so that reading and checksumming the next one
-// overlaps the transfer. An encrypted object is streamed from GnuPG without
+// Parts go up several at a time, so that reading and checksumming the next
+// ones overlaps the transfer. An encrypted object is streamed from GnuPG without
 // a temporary file: its message is cut into parts in memory as it is
 // written (each part's digests are known before it is sent), so it is one
 // PUT when the message ends within one part and a multipart upload when it
