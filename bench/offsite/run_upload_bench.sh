@@ -7,6 +7,8 @@
 #   plain      ours with encrypt=0          vs  rclone copy short/ X:BUCKET/PREFIX
 #   encrypted  ours to one recipient        vs  gpg --encrypt -r FPR of each cabinet,
 #                                               then rclone copy of the .gpg files
+#   encrypted-z0  the same with gpg -z 0: ours leaves out GnuPG's compression
+#              for cabinets (packed already), this shows what is left without it
 # Whole processes on both sides (the pipeline timed as one process tree),
 # rounds paired (the order alternates). Prints every round's times, the
 # median and range of the ratios (ours / peer), and the peak memory of each
@@ -19,7 +21,7 @@
 # (encrypted), and one object is fetched and decrypted with gpg and compared
 # with its cabinet. The peer's prefix must list every cabinet too.
 #   run_upload_bench.sh [BUILD_DIR] [ROUNDS] [SIZES] [MODES]
-#     SIZES: "small large" (default), or one; MODES: "plain encrypted" (default), or one
+#     SIZES: "small large" (default), or one; MODES: "plain encrypted encrypted-z0" (default), or some
 # The cabinets (gcab -z of mixed random and text data) are made once in
 # $UPLOADBENCH_DIR (default /var/tmp/norvik-uploadbench). NORVIK_BENCH_APP
 # names another build of the program to time instead.
@@ -29,7 +31,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(readlink -f "${1:-$here/../../build}")
 rounds=${2:-5}
 sizes=${3:-small large}
-modes=${4:-plain encrypted}
+modes=${4:-plain encrypted encrypted-z0}
 . "$here/../common.sh"
 bench_install "$build" "${UPLOADBENCH_DIR:-/var/tmp/norvik-uploadbench}"
 for tool in rclone gpg gcab; do
@@ -159,18 +161,21 @@ check_peer() { # SIZE MODE
 # The user's script for the encrypted copy.
 cat > "$work/encrypt_and_copy.sh" <<'SH'
 #!/usr/bin/env bash
-# encrypt_and_copy.sh SOURCE_DIR TMP_DIR FPR DESTINATION
+# encrypt_and_copy.sh SOURCE_DIR TMP_DIR FPR DESTINATION [GPG_OPTION...]
 set -euo pipefail
-rm -rf "$2"; mkdir -p "$2"
-for f in "$1"/*.cab; do gpg --batch --yes -r "$3" -o "$2/$(basename "$f").gpg" --encrypt "$f"; done
-rclone copy "$2" "$4"
-rm -rf "$2"
+src=$1 tmp=$2 fpr=$3 dest=$4
+shift 4
+rm -rf "$tmp"; mkdir -p "$tmp"
+for f in "$src"/*.cab; do gpg --batch --yes "$@" -r "$fpr" -o "$tmp/$(basename "$f").gpg" --encrypt "$f"; done
+rclone copy "$tmp" "$dest"
+rm -rf "$tmp"
 SH
 
 bench() { # SIZE MODE
-  local size=$1 mode=$2 ours=() peer=() ratios=() oursmem=0 peermem=0 t m verified=
+  local size=$1 mode=${2%-z0} ours=() peer=() ratios=() oursmem=0 peermem=0 t m verified= gpgopts=()
   local ini=$work/data/$size-$mode.ini
-  echo "== $size, $mode: $(ls "$work/$size"/db/short/*.cab | wc -l) cabinets, $(du -sh "$work/$size/db/short" | cut -f1)"
+  [ "$2" = "$mode" ] || gpgopts=(-z 0)
+  echo "== $size, $2: $(ls "$work/$size"/db/short/*.cab | wc -l) cabinets, $(du -sh "$work/$size/db/short" | cut -f1)"
   for ((r = 1; r <= rounds; r++)); do
     for side in $(round_order "$r"); do
       empty_prefix "ours-$mode"; empty_prefix "peer-$mode"
@@ -185,7 +190,7 @@ bench() { # SIZE MODE
           /usr/bin/time -o "$work/t" -f '%e %M' rclone copy "$work/$size/db/short" "X:$bucket/peer-$mode/MAIN"
         else
           /usr/bin/time -o "$work/t" -f '%e %M' bash "$work/encrypt_and_copy.sh" "$work/$size/db/short" \
-            "$work/peer-tmp" "$fpr" "X:$bucket/peer-$mode/MAIN"
+            "$work/peer-tmp" "$fpr" "X:$bucket/peer-$mode/MAIN" "${gpgopts[@]}"
         fi
         read -r t m < "$work/t"
         peer+=("$t"); ((m > peermem)) && peermem=$m
@@ -199,7 +204,7 @@ bench() { # SIZE MODE
   empty_prefix "ours-$mode"; empty_prefix "peer-$mode"
   local mo mp peername
   mo=$(printf '%s\n' "${ours[@]}" | median); mp=$(printf '%s\n' "${peer[@]}" | median)
-  peername=$([ "$mode" = plain ] && echo "rclone copy" || echo "gpg + rclone")
+  peername=$([ "$mode" = plain ] && echo "rclone copy" || echo "gpg ${gpgopts[*]} + rclone")
   printf '  ours  --upload-offsite  median %6.2f s  (%s)  peak %6d KiB\n' "$mo" "${ours[*]}" "$oursmem"
   printf '  peer  %-16s  median %6.2f s  (%s)  peak %6d KiB\n' "$peername" "$mp" "${peer[*]}" "$peermem"
   printf '  ratio ours/peer: of the medians %.3f; per round median %s, from %s to %s\n' \

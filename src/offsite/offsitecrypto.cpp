@@ -10,13 +10,25 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace offsite {
 
 namespace {
 
 QString gpgError(gpgme_error_t err) { return QString::fromUtf8(gpgme_strerror(err)); }
+
+// The gpg program GPGME runs (its engine for OpenPGP).
+QString gpgProgram() {
+  static const QString program = [] {
+    gpgme_check_version(nullptr);
+    gpgme_engine_info_t info = nullptr;
+    if (gpgme_get_engine_info(&info) == 0)
+      for (; info; info = info->next)
+        if (info->protocol == GPGME_PROTOCOL_OpenPGP && info->file_name) return QFile::decodeName(info->file_name);
+    return QStringLiteral("gpg");
+  }();
+  return program;
+}
 
 // A GPGME context on the keyring `homeDir`, released with the object.
 class Context {
@@ -56,14 +68,6 @@ public:
   Data(const Data&) = delete;
   Data& operator=(const Data&) = delete;
   gpgme_data_t d = nullptr;
-};
-
-struct Keys {
-  std::vector<gpgme_key_t> list;
-  ~Keys() {
-    for (gpgme_key_t k : list)
-      if (k) gpgme_key_unref(k);
-  }
 };
 
 bool makeKeyring(const QString& homeDir, QString* error) {
@@ -137,8 +141,7 @@ ImportResult importKey(const QString& keyFile, const QString& homeDir) {
   return out;
 }
 
-bool encryptFile(const QString& inPath, const std::function<bool(const char*, size_t)>& sink,
-                 const QStringList& recipients, const QString& homeDir, bool compress, QString* error) {
+bool checkRecipients(const QStringList& recipients, const QString& homeDir, QString* error) {
   if (recipients.isEmpty()) {
     *error = QStringLiteral("no recipient to encrypt to");
     return false;
@@ -148,7 +151,6 @@ bool encryptFile(const QString& inPath, const std::function<bool(const char*, si
     *error = QStringLiteral("GnuPG cannot be used: %1").arg(gpgError(ctx.error()));
     return false;
   }
-  Keys keys;
   for (const QString& r : recipients) {
     gpgme_key_t key = nullptr;
     const gpgme_error_t err = gpgme_get_key(ctx.get(), r.toLatin1().constData(), &key, 0);
@@ -157,57 +159,67 @@ bool encryptFile(const QString& inPath, const std::function<bool(const char*, si
                    .arg(r, homeDir);
       return false;
     }
-    keys.list.push_back(key);
-    if (!key->can_encrypt || key->revoked || key->expired || key->disabled) {
+    const bool usable = key->can_encrypt && !key->revoked && !key->expired && !key->disabled;
+    gpgme_key_unref(key);
+    if (!usable) {
       *error = QStringLiteral("the key of recipient %1 cannot encrypt (revoked, expired, disabled or sign-only)").arg(r);
       return false;
     }
   }
-  keys.list.push_back(nullptr);
+  return true;
+}
 
-  const int inFd = ::open(QFile::encodeName(inPath).constData(), O_RDONLY | O_CLOEXEC);
-  if (inFd < 0) {
-    *error = QStringLiteral("%1 cannot be read").arg(inPath);
+bool encryptFile(const QString& inPath, const std::function<bool(const char*, size_t)>& sink,
+                 const QStringList& recipients, const QString& homeDir, bool compress, QString* error) {
+  if (recipients.isEmpty()) {
+    *error = QStringLiteral("no recipient to encrypt to");
     return false;
   }
-  // The message goes to `sink` as GnuPG writes it; a refusal there is
-  // a write error that ends the operation.
-  struct Sink {
-    const std::function<bool(const char*, size_t)>* sink;
-    bool refused = false;
-  } target{&sink};
-  gpgme_data_cbs callbacks{};
-  callbacks.write = [](void* handle, const void* buffer, size_t size) -> ssize_t {
-    auto* t = static_cast<Sink*>(handle);
-    if (!(*t->sink)(static_cast<const char*>(buffer), size)) {
-      t->refused = true;
-      errno = EIO;
-      return -1;
-    }
-    return ssize_t(size);
-  };
-  Data in, out;
-  gpgme_error_t err = gpgme_data_new_from_fd(&in.d, inFd);
-  if (!err) err = gpgme_data_new_from_cbs(&out.d, &callbacks, &target);
-  if (!err) {
-    gpgme_set_armor(ctx.get(), 0);
-    const auto flags = gpgme_encrypt_flags_t(GPGME_ENCRYPT_ALWAYS_TRUST | (compress ? 0 : GPGME_ENCRYPT_NO_COMPRESS));
-    err = gpgme_op_encrypt(ctx.get(), keys.list.data(), flags, in.d, out.d);
+  QStringList args;
+  if (!homeDir.isEmpty()) args << QStringLiteral("--homedir") << homeDir;
+  args << QStringLiteral("--batch") << QStringLiteral("--no-tty") << QStringLiteral("--quiet")
+       << QStringLiteral("--always-trust") << QStringLiteral("--output") << QStringLiteral("-");
+  if (!compress) args << QStringLiteral("--compress-level") << QStringLiteral("0");
+  // By fingerprint: that key, and its subkey for encryption.
+  for (const QString& r : recipients) args << QStringLiteral("--recipient") << r;
+  args << QStringLiteral("--encrypt");
+
+  QProcess gpg;
+  gpg.setProgram(gpgProgram());
+  gpg.setArguments(args);
+  gpg.setStandardInputFile(inPath);
+  gpg.start(QIODevice::ReadOnly);
+  if (!gpg.waitForStarted(30000)) {
+    *error = QStringLiteral("GnuPG (%1) cannot be started: %2").arg(gpg.program(), gpg.errorString());
+    return false;
   }
-  ::close(inFd);
-  if (target.refused) {
+  QByteArray chunk;
+  bool refused = false;
+  for (;;) {
+    if (gpg.bytesAvailable() == 0 && !gpg.waitForReadyRead(-1)) break;  // GnuPG has ended
+    chunk = gpg.read(1 << 20);
+    if (!chunk.isEmpty() && !sink(chunk.constData(), size_t(chunk.size()))) {
+      refused = true;
+      gpg.kill();
+      break;
+    }
+  }
+  gpg.waitForFinished(-1);
+  if (!refused) {
+    chunk = gpg.readAllStandardOutput();  // what came with the end
+    if (!chunk.isEmpty() && !sink(chunk.constData(), size_t(chunk.size()))) refused = true;
+  }
+  if (refused) {
     *error = QStringLiteral("encryption of %1 ended: its output could not be taken").arg(inPath);
     return false;
   }
-  if (err) {
-    *error = QStringLiteral("encryption of %1 failed: %2").arg(inPath, gpgError(err));
-    return false;
-  }
-  gpgme_encrypt_result_t result = gpgme_op_encrypt_result(ctx.get());
-  if (result && result->invalid_recipients) {
-    *error = QStringLiteral("encryption of %1 refused the recipient %2: %3")
-                 .arg(inPath, QString::fromLatin1(result->invalid_recipients->fpr),
-                      gpgError(result->invalid_recipients->reason));
+  if (gpg.exitStatus() != QProcess::NormalExit || gpg.exitCode() != 0) {
+    const QString said = QString::fromLocal8Bit(gpg.readAllStandardError()).trimmed().simplified();
+    *error = QStringLiteral("encryption of %1 failed: GnuPG %2%3")
+                 .arg(inPath,
+                      gpg.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit code %1").arg(gpg.exitCode())
+                                                               : QStringLiteral("ended abnormally"),
+                      said.isEmpty() ? QString() : QStringLiteral(" (") + said + u')');
     return false;
   }
   return true;

@@ -26,13 +26,20 @@ struct ImportResult {
 // owner only, when missing).
 ImportResult importKey(const QString& keyFile, const QString& homeDir);
 
+// Whether every fingerprint of `recipients` is a key of the keyring
+// `homeDir` that can encrypt; false with the reason.
+bool checkRecipients(const QStringList& recipients, const QString& homeDir, QString* error);
+
 // Encrypts the file `inPath` (binary OpenPGP) for every fingerprint of
 // `recipients` in the keyring `homeDir`, streamed: `sink` gets the message
 // piece by piece as GnuPG writes it, so memory stays flat whatever the size.
-// False from `sink` ends the encryption (false returned). `compress` false
-// leaves out GnuPG's compression, which only costs time on a file that is
-// packed already (a cabinet). False with the reason, e.g. a recipient that
-// is not in the keyring or cannot encrypt.
+// GnuPG (the gpg that GPGME uses) reads the file itself and its output is
+// read in large pieces: GPGME's own data path costs more time than the
+// encryption. The keys are not checked here (checkRecipients); GnuPG
+// refuses one it cannot use. False from `sink` ends the encryption (false
+// returned). `compress` false leaves out GnuPG's compression, which only
+// costs time on a file that is packed already (a cabinet). False with the
+// reason.
 bool encryptFile(const QString& inPath, const std::function<bool(const char*, size_t)>& sink,
                  const QStringList& recipients, const QString& homeDir, bool compress, QString* error);
 

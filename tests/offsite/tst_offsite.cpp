@@ -254,7 +254,8 @@ private slots:
 
   // Encrypted to a key made here and imported with --import-offsite-key
   // (its private half never kept): every cabinet of a set decrypts with
-  // plain gpg to the cabinet byte for byte; no temporary file is made. Without
+  // plain gpg to the cabinet byte for byte; no temporary file is made; a
+  // recipient whose key is not in the keyring gets nothing. Without
   // a recipient nothing is uploaded and the reason names encrypt=0.
   void encryptedObjectsDecryptWithGpg() {
     const QString bucket = newBucket();
@@ -317,6 +318,15 @@ private slots:
                           "--list-secret-keys"});
     QVERIFY(secrets.waitForFinished(30000));
     QVERIFY2(!secrets.readAllStandardOutput().contains("sec:"), "a private key stayed in the keyring");
+
+    // A recipient whose key was never imported: nothing goes up, and the
+    // reason says so.
+    s.recipients = {QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567")};
+    const RunResult unknown = run(s, c);
+    QVERIFY(!unknown.ok);
+    QCOMPARE(unknown.errors.size(), 1);
+    QVERIFY2(unknown.errors[0].contains(QLatin1String("is not in the keyring")), qPrintable(unknown.errors[0]));
+    QCOMPARE(listed(s, QString()), (QMap<QString, qint64>()));
 
     s.recipients = {fpr};
     const RunResult r = run(s, c);

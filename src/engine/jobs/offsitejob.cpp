@@ -231,6 +231,10 @@ bool OffsiteRun::uploadPath(const QString& path, const QString& key, qint64 size
 }
 
 bool OffsiteRun::uploadEncrypted(const QString& path, const QString& key, qint64* size, QString* error) {
+  if (!fRecipientsChecked) {
+    if (!offsite::checkRecipients(fSettings.recipients, offsite::keyringDir(fDataFolder), error)) return false;
+    fRecipientsChecked = true;
+  }
   // The message is cut into parts as GnuPG writes it; a part goes up while
   // the next one is encrypted. Its size is known only at its end: a message
   // that ends within one part (or the threshold, when that is smaller) is

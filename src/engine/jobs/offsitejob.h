@@ -100,6 +100,7 @@ private:
   Uploaded fUploaded;
   std::unique_ptr<offsite::S3Client> fClient;
   QDeadlineTimer fDeadline;
+  bool fRecipientsChecked = false;  // once per run, not per object
   int fReady = -1;  // -1: not checked yet, 0: unusable (reported once), 1: ready
 };
 
