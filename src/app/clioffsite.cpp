@@ -130,13 +130,15 @@ int runUploadOffsiteCommand(const Options& options) {
   CommandDataModule holder;
   Tdm_data& dm = holder.dm();
   if (!loadConfiguration(dm, options.iniPath)) return kUsage;
-  // Encrypted copies go through the data folder's tmp/, and GnuPG keeps its
-  // own files in the keyring: as root they would become root's.
+  // GnuPG keeps files of its own in the keyring (trust database, random
+  // seed, locks): made as root they would become root's. Without
+  // encryption nothing is written here.
   const QString command =
       QStringLiteral("--upload-offsite") + (options.database.isEmpty() ? QString() : u' ' + options.database);
   const QString asRoot =
-      refusalAsRoot(configurationPath(options.iniPath), command, options.iniPath,
-                    QStringLiteral("the data folder's tmp/ and the files GnuPG keeps in the off-site keyring"));
+      dm.offsite.encrypt ? refusalAsRoot(configurationPath(options.iniPath), command, options.iniPath,
+                                         QStringLiteral("the files GnuPG keeps in the off-site keyring"))
+                         : QString();
   if (!asRoot.isEmpty()) {
     printError(asRoot);
     return kUsage;

@@ -22,6 +22,7 @@ namespace {
 const QByteArray kEmptySha256 = QByteArrayLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
 constexpr int kMaxBackoffMs = 30000;
+constexpr long kUploadBufferBytes = 1024L * 1024;
 
 QByteArray encodeQueryPart(const QByteArray& v) { return QUrl::toPercentEncoding(QString::fromUtf8(v)); }
 
@@ -344,6 +345,8 @@ S3Result S3Client::performOnce(Request& r, bool* local) {
     headers.insert("x-amz-content-sha256", r.digest.sha256.toHex());
     headers.insert("Content-MD5", r.digest.md5.toBase64());
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    // Larger pieces than libcurl's 64 KiB: fewer reads and sends per body.
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.hasBody ? (r.path.isEmpty() ? r.bytes.size() : r.length) : 0));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody);
     curl_easy_setopt(c, CURLOPT_READDATA, &t);

@@ -384,8 +384,8 @@ private slots:
 
   // Run as root on a configuration that belongs to the service user,
   // --backup-once would create the job log and short/middle/long as root's,
-  // --upload-offsite the data folder's tmp/ and GnuPG's files in the
-  // keyring, which the service then cannot write: each refuses, creates
+  // --upload-offsite GnuPG's files in the off-site keyring, which the
+  // service then cannot write: each refuses, creates
   // nothing and says how to run it.
   void backupOnceAsRootOnServiceFiles_data() {
     QTest::addColumn<QString>("command");
