@@ -4,8 +4,6 @@
 #include <QFile>
 #include <QProcess>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <gpgme.h>
 #include <mutex>
 #include <sys/stat.h>

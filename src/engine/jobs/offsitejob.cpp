@@ -1,13 +1,11 @@
 #include "engine/jobs/offsitejob.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
 
 #include <algorithm>
-#include <unistd.h>
+#include <utility>
 
 #include "cab/cabset.h"
 #include "engine/archivenames.h"
