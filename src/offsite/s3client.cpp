@@ -464,7 +464,8 @@ S3Result S3Client::deleteObject(const QString& key, const QString& versionId) {
   return perform(r);
 }
 
-S3Result S3Client::putFile(const QString& key, const QString& path, const QMap<QByteArray, QByteArray>& extra) {
+S3Result S3Client::putFile(const QString& key, const QString& path, const QMap<QByteArray, QByteArray>& extra,
+                           const PayloadDigest* digest) {
   Request r;
   r.method = "PUT";
   r.key = key;
@@ -472,7 +473,9 @@ S3Result S3Client::putFile(const QString& key, const QString& path, const QMap<Q
   r.path = path;
   r.hasBody = true;
   QString error;
-  if (!digestOf(path, 0, -1, &r.digest, &error)) {
+  if (digest) {
+    r.digest = *digest;
+  } else if (!digestOf(path, 0, -1, &r.digest, &error)) {
     S3Result res;
     res.error = error;
     return res;

@@ -82,7 +82,9 @@ public:
 
   // PUT of a byte range of a file (length -1: to its end) with Content-MD5
   // and the SHA-256 of the body. `extra` headers go with it (object lock).
-  S3Result putFile(const QString& key, const QString& path, const QMap<QByteArray, QByteArray>& extra = {});
+  // `digest`: the file's checksums when they are known already.
+  S3Result putFile(const QString& key, const QString& path, const QMap<QByteArray, QByteArray>& extra = {},
+                   const PayloadDigest* digest = nullptr);
   // PUT of bytes in memory, with the same checksums.
   S3Result putBytes(const QString& key, const QByteArray& bytes, const QMap<QByteArray, QByteArray>& extra = {});
 

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QMap>
 
 #include <algorithm>
@@ -131,10 +132,13 @@ bool OffsiteRun::database(const QString& serverPath, const QString& root) {
   QStringList names = archives.keys();
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.left(10) > b.left(10); });
 
+  // What the bucket lacks, in the order it goes up.
+  struct Missing {
+    QString archive, path, key;
+  };
+  QList<Missing> missing;
   const QDate today = fNow().date();
-  int uploaded = 0;
   for (const QString& name : std::as_const(names)) {
-    if (programStop().isRequested()) return false;  // the backup job says why it ended
     const QDateTime stamp = health::archiveStamp(name, stem);
     // Past its off-site life already: it would be deleted right away.
     if (fSettings.keepDays > 0 && stamp.isValid() && stamp.date().addDays(fSettings.keepDays) < today) continue;
@@ -148,18 +152,24 @@ bool OffsiteRun::database(const QString& serverPath, const QString& root) {
     }
     QStringList files = backupparts::archiveFiles(dir, name);
     if (files.size() > 1) std::rotate(files.begin(), files.begin() + 1, files.end());  // first cabinet last
-    bool any = false;
     for (const QString& file : std::as_const(files)) {
       const QString path = dir + file;
       const QString objectName = file + (fSettings.encrypt ? kEncryptedSuffix : QString());
       const auto it = present.constFind(objectName);
       // A plain object is compared by size too; an encrypted one has its own.
       if (it != present.constEnd() && (fSettings.encrypt || it.value() == QFileInfo(path).size())) continue;
-      if (!uploadFile(path, prefix + objectName)) return false;
-      any = true;
+      missing << Missing{name, path, prefix + objectName};
     }
-    if (any) ++uploaded;
   }
+
+  QSet<QString> uploadedArchives;
+  for (qsizetype i = 0; i < missing.size(); ++i) {
+    if (programStop().isRequested()) return false;  // the backup job says why it ended
+    if (i + 1 < missing.size()) prefetchDigest(missing[i + 1].path);
+    if (!uploadFile(missing[i].path, missing[i].key)) return false;
+    uploadedArchives.insert(missing[i].archive);
+  }
+  const qsizetype uploaded = uploadedArchives.size();
   if (uploaded > 0) fNote(QStringLiteral("off-site: %1 archive(s) uploaded to bucket %2, %3").arg(uploaded).arg(fSettings.bucket, prefix));
 
   QStringList listed = present.keys();
@@ -192,6 +202,22 @@ bool OffsiteRun::uploadFile(const QString& path, const QString& key) {
   return true;
 }
 
+void OffsiteRun::prefetchDigest(const QString& path) {
+  if (fSettings.encrypt || QFileInfo(path).size() > multipartThreshold()) return;
+  fPrefetch.path = path;
+  fPrefetch.digest = std::async(std::launch::async, [path]() -> std::optional<offsite::PayloadDigest> {
+    offsite::PayloadDigest d;
+    if (!offsite::digestOf(path, 0, -1, &d, nullptr)) return std::nullopt;  // read again by the upload, which says why
+    return d;
+  });
+}
+
+std::optional<offsite::PayloadDigest> OffsiteRun::takeDigest(const QString& path) {
+  if (fPrefetch.path != path || !fPrefetch.digest.valid()) return std::nullopt;
+  fPrefetch.path.clear();
+  return fPrefetch.digest.get();
+}
+
 QMap<QByteArray, QByteArray> OffsiteRun::lockHeaders() const {
   QMap<QByteArray, QByteArray> extra;
   if (fSettings.lockDays > 0) {
@@ -205,7 +231,8 @@ QMap<QByteArray, QByteArray> OffsiteRun::lockHeaders() const {
 
 bool OffsiteRun::uploadPath(const QString& path, const QString& key, qint64 size, QString* error) {
   if (size <= multipartThreshold()) {
-    const offsite::S3Result r = fClient->putFile(key, path, lockHeaders());
+    const std::optional<offsite::PayloadDigest> digest = takeDigest(path);
+    const offsite::S3Result r = fClient->putFile(key, path, lockHeaders(), digest ? &*digest : nullptr);
     if (!r.ok) *error = r.error;
     return r.ok;
   }

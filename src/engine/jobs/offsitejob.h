@@ -34,13 +34,15 @@
 #include <QStringList>
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 
 #include "offsite/offsitesettings.h"
+#include "offsite/s3client.h"
 
 namespace offsite {
 class PartQueue;
-class S3Client;
 }
 
 namespace offsitejob {
@@ -89,6 +91,11 @@ private:
   // Completes a multipart upload whose parts went up, else aborts it.
   bool completeOrAbort(const QString& key, const QString& uploadId, offsite::PartQueue& parts, QString* error);
   QMap<QByteArray, QByteArray> lockHeaders() const;
+  // The checksums of the next object that goes up in one PUT are computed
+  // while the one before travels; takeDigest() hands them over (nothing
+  // when they are of another file or could not be computed).
+  void prefetchDigest(const QString& path);
+  std::optional<offsite::PayloadDigest> takeDigest(const QString& path);
   void applyRetention(const QString& prefix, const QString& stem, const QStringList& names);
 
   OffsiteSettings fSettings;
@@ -100,6 +107,10 @@ private:
   Uploaded fUploaded;
   std::unique_ptr<offsite::S3Client> fClient;
   QDeadlineTimer fDeadline;
+  struct Prefetch {
+    QString path;
+    std::future<std::optional<offsite::PayloadDigest>> digest;
+  } fPrefetch;
   bool fRecipientsChecked = false;  // once per run, not per object
   int fReady = -1;  // -1: not checked yet, 0: unusable (reported once), 1: ready
 };
