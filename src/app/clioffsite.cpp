@@ -11,8 +11,8 @@
 #include "engine/archivenames.h"
 #include "engine/health/backupstatus.h"
 #include "engine/jobs/backupjob.h"
+#include "engine/jobs/offsitefetch.h"
 #include "engine/jobs/offsitejob.h"
-#include "engine/stalefiles.h"
 #include "offsite/offsitearchive.h"
 #include "platform/cancelflag.h"
 #include "platform/termsignals.h"
@@ -20,22 +20,6 @@
 namespace cli {
 
 namespace {
-
-// Why the configuration cannot reach the object store; empty when it can.
-QString unreachable(const OffsiteSettings& s) {
-  if (s.endpoint.trimmed().isEmpty()) return QStringLiteral("no [OFFSITE] endpoint configured");
-  if (s.accessKey.isEmpty() || s.secretKey.isEmpty())
-    return QStringLiteral("no off-site access key and secret key stored (--set-offsite-key)");
-  return {};
-}
-
-// The folders of fetched archives that killed runs left in `workDir`
-// (decrypted cabinets): removed by the rule of every temporary file.
-void removeStaleFolders(const QString& workDir) {
-  const stalefiles::Judge judge = stalefiles::ownJudge();
-  for (const QFileInfo& f : QDir(workDir).entryInfoList({QStringLiteral(".*.tmp")}, QDir::Dirs | QDir::Hidden))
-    if (stalefiles::isStale(f.fileName(), f.lastModified(), judge)) QDir(f.filePath()).removeRecursively();
-}
 
 QString utcText(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")); }
 
@@ -62,23 +46,22 @@ QString dataFolderOf(const QString& iniPath) { return QFileInfo(configurationPat
 int fetchOffsiteArchive(const Tdm_data& dm, const QString& iniPath, const QString& url,
                         offsite::FetchedArchive& fetched, const std::function<void(const QString&)>& note,
                         QString& error) {
-  const std::optional<offsite::S3Location> location = offsite::parseS3Url(url, &error);
-  if (location && (error = unreachable(dm.offsite)).isEmpty()) {
-    OffsiteSettings s = dm.offsite;
-    s.bucket = location->bucket;
-    offsite::S3Client client(s);
-    client.setCancel([] { return programStop().isRequested(); });
-    const QString work = dataFolderOf(iniPath) + QStringLiteral("/tmp");
-    removeStaleFolders(work);
-    const bool ok = fetched.fetch(client, *location, work, QString(), &error,
-                                  [&](const QString& key, int index, int count) {
-                                    if (note)
-                                      note(QStringLiteral("fetching s3://%1/%2 (%3 of %4)")
-                                               .arg(location->bucket, key)
-                                               .arg(index)
-                                               .arg(count));
-                                  });
-    return ok ? kOk : kJobErrors;
+  QString unparsed;
+  const std::optional<offsite::S3Location> location = offsite::parseS3Url(url, &unparsed);
+  const QString bucket = location ? location->bucket : QString();
+  const offsitefetch::Outcome outcome = offsitefetch::fetchArchive(
+      dm.offsite, url, dataFolderOf(iniPath), [] { return programStop().isRequested(); }, fetched, error,
+      [&](const QString& key, int index, int count) {
+        if (note)
+          note(QStringLiteral("fetching s3://%1/%2 (%3 of %4)")
+                   .arg(bucket, key)
+                   .arg(index)
+                   .arg(count));
+      });
+  switch (outcome) {
+  case offsitefetch::Outcome::Fetched: return kOk;
+  case offsitefetch::Outcome::Failed: return kJobErrors;
+  case offsitefetch::Outcome::Unusable: break;
   }
   return kUsage;
 }
@@ -87,7 +70,7 @@ int runListOffsiteCommand(const Options& options) {
   CommandDataModule holder;
   Tdm_data& dm = holder.dm();
   if (!loadConfiguration(dm, options.iniPath)) return kUsage;
-  if (const QString why = unreachable(dm.offsite); !why.isEmpty() || dm.offsite.bucket.isEmpty()) {
+  if (const QString why = offsitefetch::unreachable(dm.offsite); !why.isEmpty() || dm.offsite.bucket.isEmpty()) {
     printError(why.isEmpty() ? QStringLiteral("no [OFFSITE] bucket configured") : why);
     return kUsage;
   }

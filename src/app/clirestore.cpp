@@ -8,9 +8,9 @@
 #include "app/cli.h"
 #include "app/clisupport.h"
 #include "engine/joblog.h"
+#include "engine/jobs/offsitefetch.h"
 #include "engine/jobs/restoreprocedure.h"
 #include "engine/userprompts.h"
-#include "lang/konstanten.h"
 #include "offsite/offsitearchive.h"
 #include "platform/termsignals.h"
 
@@ -82,18 +82,11 @@ int runRestoreCommand(const Options& options) {
       printError(error);
       printError(QStringLiteral("the restore did not start; %1 is as it was").arg(options.database));
       // The job log hears of it as of any other restore that went wrong.
-      const QString reason = QStringLiteral(" (") + error.simplified() + QLatin1Char(')');
-      try {
-        JobLog log;
-        log.writeLog(options.database, getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_START"), backup), false);
-        log.writeLog(options.database,
-                     (fetchedCode == kUsage ? getMessageText(QStringLiteral("MSG_LOG_NOT_STARTED"))
-                                            : getMessageTextWith(QStringLiteral("MSG_LOG_RESTORE_FAILED"), backup)) +
-                         reason,
-                     false);
-      } catch (const LogWriteError& e) {
-        printError(e.text());
-      }
+      JobLog log;
+      const QString logError = offsitefetch::logUnstartedRestore(
+          log, options.database, backup,
+          fetchedCode == kUsage ? offsitefetch::Outcome::Unusable : offsitefetch::Outcome::Failed, error);
+      if (!logError.isEmpty()) printError(logError);
       return fetchedCode == kUsage ? kUsage : kJobErrors;
     }
     backup = fetched.firstCabinet();

@@ -15,12 +15,14 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
 
 #include <limits>
+#include <memory>
 
 #include "config/datamodule.h"
 #include "config/functions.h"
@@ -34,6 +36,8 @@
 #include "lang/konstanten.h"
 #include "lang/multilanguage.h"
 #include "notify/testmail.h"
+#include "offsite/offsitecheck.h"
+#include "offsite/offsitecrypto.h"
 #include "ui_f_eigenschaften.h"
 
 static void initEigenschaftenResources() { Q_INIT_RESOURCE(settings); }
@@ -126,15 +130,43 @@ Tf_eigenschaften::Tf_eigenschaften(Tdm_data& dm, QWidget* parent)
   b_ok = ui->b_ok;
   b_cancel = ui->b_cancel;
   b_ini = ui->b_ini;
+  ts_offsite = ui->ts_offsite;
+  cb_offsiteEnabled = ui->cb_offsiteEnabled;
+  cb_offsiteEncrypt = ui->cb_offsiteEncrypt;
+  e_offsiteEndpoint = ui->e_offsiteEndpoint;
+  e_offsiteRegion = ui->e_offsiteRegion;
+  cb_offsiteAddressing = ui->cb_offsiteAddressing;
+  e_offsiteBucket = ui->e_offsiteBucket;
+  e_offsitePrefix = ui->e_offsitePrefix;
+  e_offsiteAccessKey = ui->e_offsiteAccessKey;
+  e_offsiteSecretKey = ui->e_offsiteSecretKey;
+  fe_offsiteCaFile = ui->fe_offsiteCaFile;
+  m_offsiteRecipients = ui->m_offsiteRecipients;
+  se_offsiteLockDays = ui->se_offsiteLockDays;
+  cb_offsiteLockMode = ui->cb_offsiteLockMode;
+  se_offsiteKeepDays = ui->se_offsiteKeepDays;
+  se_offsiteMaxKBps = ui->se_offsiteMaxKBps;
+  b_offsite_test = ui->b_offsite_test;
 
   for (TCheckListBox* list : {clb_time, clb_sicherung, clb_restart}) list->setTexts(hourTexts());
   compactLayout();
   e_port->setValidator(new QIntValidator(0, 65535, e_port));
   // Any number of days the file may hold comes back unchanged.
   se_storageDays->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  // 0 and less mean "none" to the off-site copy: any positive value the
+  // file holds comes back unchanged.
+  for (QSpinBox* box : {se_offsiteLockDays, se_offsiteKeepDays, se_offsiteMaxKBps})
+    box->setRange(0, std::numeric_limits<int>::max());
+  fe_offsiteCaFile->setMode(FileNameEdit::Mode::Open);
+  fe_offsiteCaFile->setFilter(QStringLiteral("PEM (*.pem *.crt);;* (*)"));
 
   initEigenschaftenResources();
   lng = attachLanguage(this, QStringLiteral(":/gui/eigenschaften.lng"));
+  // The key fields' note comes from the catalogue: it follows the language,
+  // once the catalogue has taken it too.
+  connect(lng, &TMultilanguage::OnTranslate, this, [this] {
+    QMetaObject::invokeMethod(this, &Tf_eigenschaften::showStoredKeys, Qt::QueuedConnection);
+  });
 
   // The questions, as the program asks them.
   pickDatabaseFile = [this](const QString& folder) -> std::optional<QString> {
@@ -159,6 +191,9 @@ Tf_eigenschaften::Tf_eigenschaften(Tdm_data& dm, QWidget* parent)
   showMailResult = [this](const QString& text, bool success) {
     messageDlg(this, text, success ? TMsgDlgType::mtInformation : TMsgDlgType::mtWarning, QMessageBox::Ok);
   };
+  showOffsiteResult = [this](const QString& text, bool success) {
+    messageDlg(this, text, success ? TMsgDlgType::mtInformation : TMsgDlgType::mtWarning, QMessageBox::Ok);
+  };
   execIniDialog = [](Tdlg_ini& dialog) { return dialog.exec(); };
 
   connect(b_ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -170,11 +205,15 @@ Tf_eigenschaften::Tf_eigenschaften(Tdm_data& dm, QWidget* parent)
   connect(b_ini, &QPushButton::clicked, this, &Tf_eigenschaften::b_iniClick);
   connect(e_mailPwd, &QLineEdit::textEdited, this, &Tf_eigenschaften::e_mailPwdKeyPress);
   connect(b_smtp, &QPushButton::clicked, this, &Tf_eigenschaften::b_smtpClick);
+  connect(b_offsite_test, &QPushButton::clicked, this, &Tf_eigenschaften::b_offsite_testClick);
 
   FormCreate();
 }
 
-Tf_eigenschaften::~Tf_eigenschaften() { delete ui; }
+Tf_eigenschaften::~Tf_eigenschaften() {
+  stopOffsiteTest();
+  delete ui;
+}
 
 // At its default size the dialog is as tall as its fullest page needs: the
 // recipient grid shows its four rows and nothing around them, the bindings
@@ -197,7 +236,12 @@ void Tf_eigenschaften::compactLayout() {
   ui->grid_tcp->setRowStretch(2, 1);
   ui->layout_tab4->setStretchFactor(ui->GroupBox8, 1);
 
-  for (QWidget* page : {TabSheet1, TabSheet2, TabSheet3}) {
+  m_offsiteRecipients->setMinimumHeight(3 * m_offsiteRecipients->fontMetrics().lineSpacing() +
+                                       2 * (m_offsiteRecipients->frameWidth() +
+                                            int(m_offsiteRecipients->document()->documentMargin())));
+  m_offsiteRecipients->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+
+  for (QWidget* page : {TabSheet1, TabSheet2, TabSheet3, ts_offsite}) {
     if (auto* box = qobject_cast<QBoxLayout*>(page->layout())) box->addStretch(1);
   }
 
@@ -254,6 +298,7 @@ bool Tf_eigenschaften::readData() {
   cb_sendMail->setChecked(fDm.sendMail);
   cb_sendSupportRequest->setChecked(fDm.sendSupportRequest);
   se_storageDays->setValue(fDm.storageDays);
+  showOffsite(fDm.offsite);
 
   lb_db->clear();
   for (const TDbItem& db : fDm.dbNames) {
@@ -291,6 +336,7 @@ bool Tf_eigenschaften::writeData() {
   fDm.sendMail = cb_sendMail->isChecked();
   fDm.sendSupportRequest = cb_sendSupportRequest->isChecked();
   fDm.storageDays = se_storageDays->value();
+  fDm.offsite = offsiteFromControls();
 
   fDm.dbNames.clear();
   for (int i = 0; i < lb_db->count(); ++i) {
@@ -303,6 +349,55 @@ bool Tf_eigenschaften::writeData() {
   fDm.copyTimes = hoursIn(clb_sicherung, {Qt::Checked});
   fDm.restartTimes = hoursIn(clb_restart, {Qt::Checked});
   return fDm.writeIniFile();
+}
+
+void Tf_eigenschaften::showOffsite(const OffsiteSettings& s) {
+  cb_offsiteEnabled->setChecked(s.enabled);
+  e_offsiteEndpoint->setText(s.endpoint);
+  e_offsiteRegion->setText(s.region);
+  cb_offsiteAddressing->setCurrentIndex(s.addressing == OffsiteSettings::Addressing::VirtualHost ? 1 : 0);
+  e_offsiteBucket->setText(s.bucket);
+  e_offsitePrefix->setText(s.prefix);
+  // A stored key is never shown; the field only says there is one.
+  e_offsiteAccessKey->clear();
+  e_offsiteSecretKey->clear();
+  showStoredKeys();
+  fe_offsiteCaFile->setText(s.caFile);
+  m_offsiteRecipients->setPlainText(s.recipients.join(u'\n'));
+  cb_offsiteEncrypt->setChecked(s.encrypt);
+  se_offsiteLockDays->setValue(s.lockDays);
+  cb_offsiteLockMode->setCurrentIndex(s.lockMode == OffsiteSettings::LockMode::Compliance ? 1 : 0);
+  se_offsiteKeepDays->setValue(s.keepDays);
+  se_offsiteMaxKBps->setValue(s.maxKBps);
+}
+
+void Tf_eigenschaften::showStoredKeys() {
+  e_offsiteAccessKey->setPlaceholderText(fDm.offsite.accessKey.isEmpty() ? QString() : msg("OFFSITE_KEY_STORED"));
+  e_offsiteSecretKey->setPlaceholderText(fDm.offsite.secretKey.isEmpty() ? QString() : msg("OFFSITE_KEY_STORED"));
+}
+
+OffsiteSettings Tf_eigenschaften::offsiteFromControls() const {
+  OffsiteSettings s = fDm.offsite; // the stored keys, unless new ones are typed
+  s.enabled = cb_offsiteEnabled->isChecked();
+  s.endpoint = e_offsiteEndpoint->text().trimmed();
+  s.region = e_offsiteRegion->text().trimmed();
+  if (s.region.isEmpty()) s.region = OffsiteSettings().region;
+  s.addressing = cb_offsiteAddressing->currentIndex() == 1 ? OffsiteSettings::Addressing::VirtualHost
+                                                           : OffsiteSettings::Addressing::Path;
+  s.bucket = e_offsiteBucket->text().trimmed();
+  s.prefix = e_offsitePrefix->text().trimmed();
+  if (const QString key = e_offsiteAccessKey->text().trimmed(); !key.isEmpty()) s.accessKey = key;
+  if (const QString key = e_offsiteSecretKey->text().trimmed(); !key.isEmpty()) s.secretKey = key;
+  s.caFile = fe_offsiteCaFile->text().trimmed();
+  static const QRegularExpression separators(QStringLiteral("[\\s,;]+"));
+  s.recipients = m_offsiteRecipients->toPlainText().split(separators, Qt::SkipEmptyParts);
+  s.encrypt = cb_offsiteEncrypt->isChecked();
+  s.lockDays = se_offsiteLockDays->value();
+  s.lockMode = cb_offsiteLockMode->currentIndex() == 1 ? OffsiteSettings::LockMode::Compliance
+                                                       : OffsiteSettings::LockMode::Governance;
+  s.keepDays = se_offsiteKeepDays->value();
+  s.maxKBps = se_offsiteMaxKBps->value();
+  return s;
 }
 
 QString Tf_eigenschaften::gridText(int row) const {
@@ -416,6 +511,50 @@ void Tf_eigenschaften::b_smtpClick() {
   fMailTestRuns = false;
 }
 
+// ---------------------------------------------------------------- off-site
+
+void Tf_eigenschaften::b_offsite_testClick() {
+  if (fOffsiteTest) return;
+  const OffsiteSettings settings = offsiteFromControls();
+  // The keyring of the recipients' keys lies in the data folder, the folder
+  // of the configuration file.
+  const QString iniPath = fDm.defaultIni ? fDm.defaultIni->fileName() : Tdm_data::defaultIniPath();
+  const QString keyring = offsite::keyringDir(QFileInfo(iniPath).absolutePath());
+  fOffsiteCancel.clear();
+  b_offsite_test->setEnabled(false);
+  auto steps = std::make_shared<QList<offsite::CheckStep>>();
+  CancelFlag* cancel = &fOffsiteCancel;
+  fOffsiteTest = QThread::create([settings, keyring, steps, cancel] {
+    *steps = offsite::checkOffsite(settings, keyring, [cancel] { return cancel->isRequested(); });
+  });
+  fOffsiteTest->setObjectName(QStringLiteral("offsite check"));
+  connect(fOffsiteTest, &QThread::finished, this, [this, steps] {
+    fOffsiteTest->wait();
+    fOffsiteTest->deleteLater();
+    fOffsiteTest = nullptr;
+    b_offsite_test->setEnabled(true);
+    const bool passed = offsite::allPassed(*steps);
+    if (!fOffsiteCancel.isRequested())
+      showOffsiteResult(msg(passed ? "OFFSITE_TEST_PASSED" : "OFFSITE_TEST_FAILED") + QStringLiteral("\n\n") +
+                            offsite::checkReport(*steps),
+                        passed);
+    emit offsiteTestFinished(passed);
+  });
+  fOffsiteTest->start();
+}
+
+void Tf_eigenschaften::stopOffsiteTest() {
+  if (!fOffsiteTest) return;
+  // The requests end at their next progress call; the result is not shown.
+  fOffsiteCancel.request();
+  QThread* worker = fOffsiteTest;
+  fOffsiteTest = nullptr;
+  worker->disconnect(this);
+  worker->wait();
+  delete worker;
+  b_offsite_test->setEnabled(true);
+}
+
 // ---------------------------------------------------------------- window
 
 void Tf_eigenschaften::showEvent(QShowEvent* event) {
@@ -428,10 +567,17 @@ void Tf_eigenschaften::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  stopOffsiteTest();
   QDialog::closeEvent(event);
 }
 
 void Tf_eigenschaften::reject() {
   if (fMailTestRuns) return; // the test mail still borrows the data module
+  stopOffsiteTest();
   QDialog::reject();
+}
+
+void Tf_eigenschaften::done(int result) {
+  stopOffsiteTest(); // OK while the check runs: its result is not wanted
+  QDialog::done(result);
 }

@@ -3,8 +3,13 @@
 // re-reads the configuration file into the data module and shows it;
 // writeData copies every control back and saves the file. Besides the
 // fields it adds, changes and removes databases with their local twins,
-// switches to another configuration file (Tdlg_ini) and sends a test mail
-// with the mail server and login being edited.
+// switches to another configuration file (Tdlg_ini), sends a test mail
+// with the mail server and login being edited, and checks the off-site
+// settings being edited against the object store (offsite/offsitecheck).
+//
+// The off-site access key and secret key are never shown: their fields
+// start empty (saying whether a key is stored), and a field left empty
+// keeps the stored key.
 //
 // The dialog works on the data module it is given. The tray hands it a
 // working copy of the configuration, so that nothing a running job reads
@@ -13,6 +18,9 @@
 #include <QString>
 #include <functional>
 #include <optional>
+
+#include "offsite/offsitesettings.h"
+#include "platform/cancelflag.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,6 +32,7 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
+class QThread;
 class QWidget;
 class TCheckListBox;
 class TMultilanguage;
@@ -62,6 +71,13 @@ public:
   void b_iniClick();
   void e_mailPwdKeyPress();
   void b_smtpClick();
+  // Checks the off-site settings as they stand in the controls, on a
+  // thread of its own; the button is disabled until the result is shown.
+  void b_offsite_testClick();
+  bool offsiteTestRuns() const { return fOffsiteTest != nullptr; }
+  // The off-site settings as the controls give them (the stored keys where
+  // their fields are empty).
+  OffsiteSettings offsiteFromControls() const;
 
   // --- the questions the dialog asks; the real dialogs by default, tests
   // answer them ---
@@ -74,6 +90,8 @@ public:
   std::function<bool(const QString& text)> confirm;
   // The outcome of the test mail: information on success, warning else.
   std::function<void(const QString& text, bool success)> showMailResult;
+  // The outcome of the off-site check, one line per step.
+  std::function<void(const QString& text, bool success)> showOffsiteResult;
   // Called with Tdlg_ini set up and shown modally; answers the dialog's
   // result (tests fill in fe_inifile and answer Accepted).
   std::function<int(Tdlg_ini& dialog)> execIniDialog;
@@ -115,15 +133,37 @@ public:
   QGroupBox* GroupBox7 = nullptr;
   QCheckBox* cb_sendMail = nullptr;
   QCheckBox* cb_sendSupportRequest = nullptr;
+  QWidget* ts_offsite = nullptr;
+  QCheckBox* cb_offsiteEnabled = nullptr;
+  QCheckBox* cb_offsiteEncrypt = nullptr;
+  QLineEdit* e_offsiteEndpoint = nullptr;
+  QLineEdit* e_offsiteRegion = nullptr;
+  QComboBox* cb_offsiteAddressing = nullptr;
+  QLineEdit* e_offsiteBucket = nullptr;
+  QLineEdit* e_offsitePrefix = nullptr;
+  QLineEdit* e_offsiteAccessKey = nullptr;
+  QLineEdit* e_offsiteSecretKey = nullptr;
+  FileNameEdit* fe_offsiteCaFile = nullptr;
+  QPlainTextEdit* m_offsiteRecipients = nullptr;
+  QSpinBox* se_offsiteLockDays = nullptr;
+  QComboBox* cb_offsiteLockMode = nullptr;
+  QSpinBox* se_offsiteKeepDays = nullptr;
+  QSpinBox* se_offsiteMaxKBps = nullptr;
+  QPushButton* b_offsite_test = nullptr;
   QPushButton* b_ok = nullptr;
   QPushButton* b_cancel = nullptr;
   QPushButton* b_ini = nullptr;
   TMultilanguage* lng = nullptr;
 
+signals:
+  // The off-site check ended and its result was shown.
+  void offsiteTestFinished(bool passed);
+
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
+  void done(int result) override;
 
 private:
   void FormCreate();
@@ -132,9 +172,16 @@ private:
   // when the user completed them.
   std::optional<std::pair<QString, QString>> chooseDatabase(const QString& folder);
   QString gridText(int row) const;
+  void showOffsite(const OffsiteSettings& s);
+  // "stored" in the empty key fields when the data module holds a key.
+  void showStoredKeys();
+  // Ends a running off-site check at once and waits for its thread.
+  void stopOffsiteTest();
   void setGridText(int row, const QString& text);
 
   Ui::Tf_eigenschaften* ui;
   Tdm_data& fDm;
   bool fMailTestRuns = false;
+  QThread* fOffsiteTest = nullptr;
+  CancelFlag fOffsiteCancel;
 };

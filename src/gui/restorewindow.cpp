@@ -1,6 +1,7 @@
 #include "gui/restorewindow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -11,12 +12,16 @@
 #include <QThread>
 
 #include "config/datamodule.h"
+#include "config/inifile.h"
 #include "engine/fileops.h"
+#include "engine/jobs/offsitefetch.h"
 #include "gui/windowplacement.h"
 #include "gui/filenameedit.h"
 #include "gui/langwidgetadapter.h"
 #include "gui/trayprompts.h"
+#include "lang/konstanten.h"
 #include "lang/multilanguage.h"
+#include "offsite/offsitearchive.h"
 #include "ui_f_restore.h"
 
 static void initRestoreResources() { Q_INIT_RESOURCE(restore); }
@@ -26,6 +31,14 @@ namespace {
 // The memo keeps the newest lines of a run; a database with many tables
 // would otherwise fill memory with progress lines.
 constexpr int kMaxOutputLines = 100000;
+
+QString msg(const char* key) { return getMessageText(QString::fromLatin1(key)); }
+
+// The data folder: the folder of the configuration file.
+QString dataFolder() {
+  const QString ini = dm_data && dm_data->defaultIni ? dm_data->defaultIni->fileName() : Tdm_data::defaultIniPath();
+  return QFileInfo(ini).absolutePath();
+}
 
 fb::Login configuredLogin() {
   if (!dm_data) return {};
@@ -72,7 +85,10 @@ Tf_restore::Tf_restore(QWidget* parent, UserPrompts* prompts) : QDialog(parent),
   fProcedure->setJobLog(&fJobLog);
   // The procedure's signals come from the worker thread: queued to this one.
   connect(fProcedure.get(), &RestoreProcedure::statusText, this, &Tf_restore::setStatus);
-  connect(fProcedure.get(), &RestoreProcedure::outputCleared, m_output, &QPlainTextEdit::clear);
+  // After a download the memo keeps its lines (the fetched objects).
+  connect(fProcedure.get(), &RestoreProcedure::outputCleared, this, [this] {
+    if (!fKeepOutput) m_output->clear();
+  });
   connect(fProcedure.get(), &RestoreProcedure::outputLine, this, &Tf_restore::addOutput);
 
   connect(fe_backup, &FileNameEdit::afterDialog, this, &Tf_restore::fe_backupAfterDialog);
@@ -162,14 +178,60 @@ void Tf_restore::a_restoreExecute() {
   const QString database = fe_database->text();
   if (fRecreateDB)
     start([database](RestoreProcedure& p) { return p.doRecreateDB(database); });
+  else if (offsite::isS3Url(backup))
+    start([this, backup, database](RestoreProcedure& p) { return restoreFromOffsite(p, backup.trimmed(), database); });
   else
     start([backup, database](RestoreProcedure& p) { return p.restoreFromBackup(backup, database); });
+}
+
+RestoreOutcome Tf_restore::restoreFromOffsite(RestoreProcedure& p, const QString& url, const QString& database) {
+  // The procedure's signals reach the status bar and the memo queued, in
+  // the order they are sent, from this thread as from the procedure.
+  emit p.outputCleared();
+  emit p.statusText(RestoreProcedure::StepPanel, msg("OFFSITE_FETCH"));
+  emit p.statusText(RestoreProcedure::FilePanel, url);
+  const OffsiteSettings settings = dm_data ? dm_data->offsite : OffsiteSettings();
+  offsite::FetchedArchive fetched;
+  QString error;
+  const std::optional<offsite::S3Location> location = offsite::parseS3Url(url, &error);
+  const QString bucket = location ? location->bucket : QString();
+  fFetching = true;
+  const offsitefetch::Outcome got = offsitefetch::fetchArchive(
+      settings, url, dataFolder(), [this] { return programStop().isRequested() || fFetchCancel.isRequested(); },
+      fetched, error, [&](const QString& key, int index, int count) {
+        emit p.outputLine(msg("OFFSITE_FETCHING").arg(offsite::S3Location{bucket, key}.url()).arg(index).arg(count));
+      });
+  fFetching = false;
+  if (got != offsitefetch::Outcome::Fetched) {
+    const bool cancelled = programStop().isRequested() || fFetchCancel.isRequested();
+    if (cancelled) error = msg("OFFSITE_CANCELLED");
+    const QString text = cancelled ? msg("OFFSITE_CANCELLED") : msg("OFFSITE_FETCH_FAILED").arg(url, error);
+    emit p.statusText(RestoreProcedure::StepPanel, msg("MSG_LOG_NOT_STARTED"));
+    emit p.outputLine(text);
+    if (const QString logError = offsitefetch::logUnstartedRestore(
+            fJobLog, database.trimmed(), url, cancelled ? offsitefetch::Outcome::Unusable : got, error);
+        !logError.isEmpty())
+      fPrompts->warning(logError);
+    if (!cancelled) fPrompts->error(text);
+    return cancelled || got == offsitefetch::Outcome::Unusable ? RestoreOutcome::NotStarted : RestoreOutcome::Failed;
+  }
+  p.setShownBackup(url);
+  fKeepOutput = true;
+  const RestoreOutcome outcome = p.restoreFromBackup(fetched.firstCabinet(), database);
+  p.setShownBackup(QString());
+  return outcome;
+}
+
+void Tf_restore::cancelFetch() {
+  if (fFetching) fFetchCancel.request();
 }
 
 void Tf_restore::start(std::function<RestoreOutcome(RestoreProcedure&)> run) {
   fProcedure->setLogin(configuredLogin());
   fProcedure->setPageSize(cb_pagesize->currentText().toInt());
   fFocusBeforeRun = focusWidget();
+  fFetchCancel.clear();
+  fKeepOutput = false;
   setInputsEnabled(false);
   QGuiApplication::setOverrideCursor(Qt::BusyCursor);
   RestoreProcedure* procedure = fProcedure.get();
@@ -199,6 +261,7 @@ void Tf_restore::a_closeExecute() { close(); }
 
 void Tf_restore::closeEvent(QCloseEvent* event) {
   if (fWorker) {
+    cancelFetch();
     event->ignore();
     return;
   }
@@ -206,7 +269,8 @@ void Tf_restore::closeEvent(QCloseEvent* event) {
 }
 
 void Tf_restore::reject() {
-  if (!fWorker) QDialog::reject();
+  if (fWorker) cancelFetch();
+  else QDialog::reject();
 }
 
 void Tf_restore::showEvent(QShowEvent* event) {

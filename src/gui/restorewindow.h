@@ -5,13 +5,23 @@
 // window shows its steps in the status bar and the server's lines in the
 // memo, and stays responsive. While a run goes on the inputs and Restore are
 // disabled and the window cannot be closed.
+//
+// The backup may also be an s3://BUCKET/PREFIX/DATABASE/ARCHIVE address of
+// the off-site store: the archive is fetched first (engine/jobs/
+// offsitefetch, as --restore does), its objects shown in the memo, and then
+// restored like a local one; the fetched cabinets go when the run ends. The
+// download ends early when the program stops, or when the window is asked
+// to close (Esc, Close) while it goes on: the restore then does not start
+// and nothing changes.
 #include <QDialog>
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
 
 #include "engine/joblog.h"
 #include "engine/jobs/restoreprocedure.h"
+#include "platform/cancelflag.h"
 
 class FileNameEdit;
 class QAction;
@@ -47,6 +57,8 @@ public:
   void setRecreateDB(bool value);
 
   bool isRunning() const { return fWorker != nullptr; }
+  // A run is fetching an off-site archive (any thread).
+  bool isFetching() const { return fFetching.load(); }
   RestoreOutcome lastOutcome() const { return fLastOutcome; }
   // The procedure the window runs (its signals show each step).
   RestoreProcedure* procedure() const { return fProcedure.get(); }
@@ -93,6 +105,10 @@ private:
   void setInputsEnabled(bool enabled);
   void start(std::function<RestoreOutcome(RestoreProcedure&)> run);
   void finish();
+  // The worker's part of a restore from the off-site store.
+  RestoreOutcome restoreFromOffsite(RestoreProcedure& p, const QString& url, const QString& database);
+  // Asks a running download to end (the run then changes nothing).
+  void cancelFetch();
 
   Ui::Tf_restore* ui;
   bool fRecreateDB = false;
@@ -106,4 +122,7 @@ private:
   // it back when the run ends.
   QPointer<QWidget> fFocusBeforeRun;
   RestoreOutcome fLastOutcome = RestoreOutcome::NotStarted;
+  std::atomic<bool> fFetching{false};
+  std::atomic<bool> fKeepOutput{false};
+  CancelFlag fFetchCancel;
 };

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gpgme.h>
@@ -67,6 +68,8 @@ public:
   Data& operator=(const Data&) = delete;
   gpgme_data_t d = nullptr;
 };
+
+bool canEncrypt(gpgme_key_t key) { return key->can_encrypt && !key->revoked && !key->expired && !key->disabled; }
 
 bool makeKeyring(const QString& homeDir, QString* error) {
   if (!QDir().mkpath(homeDir) || ::chmod(QFile::encodeName(homeDir).constData(), 0700) != 0) {
@@ -139,28 +142,35 @@ ImportResult importKey(const QString& keyFile, const QString& homeDir) {
   return out;
 }
 
+RecipientKey recipientKey(const QString& recipient, const QString& homeDir) {
+  // A keyring that was never made holds no key (and is not made by asking).
+  if (!homeDir.isEmpty() && !QFileInfo(homeDir).isDir()) return RecipientKey::Missing;
+  Context ctx(homeDir);
+  if (ctx.error()) return RecipientKey::NoGnuPG;
+  gpgme_key_t key = nullptr;
+  if (gpgme_get_key(ctx.get(), recipient.toLatin1().constData(), &key, 0) != 0 || !key) return RecipientKey::Missing;
+  const bool usable = canEncrypt(key);
+  gpgme_key_unref(key);
+  return usable ? RecipientKey::Usable : RecipientKey::Unusable;
+}
+
 bool checkRecipients(const QStringList& recipients, const QString& homeDir, QString* error) {
   if (recipients.isEmpty()) {
     *error = QStringLiteral("no recipient to encrypt to");
     return false;
   }
-  Context ctx(homeDir);
-  if (ctx.error()) {
-    *error = QStringLiteral("GnuPG cannot be used: %1").arg(gpgError(ctx.error()));
-    return false;
-  }
   for (const QString& r : recipients) {
-    gpgme_key_t key = nullptr;
-    const gpgme_error_t err = gpgme_get_key(ctx.get(), r.toLatin1().constData(), &key, 0);
-    if (err || !key) {
+    switch (recipientKey(r, homeDir)) {
+    case RecipientKey::Usable: continue;
+    case RecipientKey::Missing:
       *error = QStringLiteral("the recipient %1 is not in the keyring %2 (import it with --import-offsite-key FILE)")
                    .arg(r, homeDir);
       return false;
-    }
-    const bool usable = key->can_encrypt && !key->revoked && !key->expired && !key->disabled;
-    gpgme_key_unref(key);
-    if (!usable) {
+    case RecipientKey::Unusable:
       *error = QStringLiteral("the key of recipient %1 cannot encrypt (revoked, expired, disabled or sign-only)").arg(r);
+      return false;
+    case RecipientKey::NoGnuPG:
+      *error = QStringLiteral("GnuPG cannot be used for the keyring %1").arg(homeDir);
       return false;
     }
   }

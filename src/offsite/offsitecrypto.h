@@ -26,6 +26,11 @@ struct ImportResult {
 // owner only, when missing).
 ImportResult importKey(const QString& keyFile, const QString& homeDir);
 
+// Whether an archive can be encrypted to `recipient` (a fingerprint) with
+// the keyring `homeDir`: its public key is there and can encrypt.
+enum class RecipientKey { Usable, Missing, Unusable, NoGnuPG };
+RecipientKey recipientKey(const QString& recipient, const QString& homeDir);
+
 // Whether every fingerprint of `recipients` is a key of the keyring
 // `homeDir` that can encrypt; false with the reason.
 bool checkRecipients(const QStringList& recipients, const QString& homeDir, QString* error);

@@ -139,6 +139,7 @@ QByteArray lockTimeText(const QDateTime& utc) {
 struct S3Client::Request {
   QByteArray method = "GET";
   QString key;
+  bool service = false; // the endpoint itself, no bucket
   QList<QPair<QByteArray, QByteArray>> query;
   QMap<QByteArray, QByteArray> headers;
   // Body: a byte range of a file, or bytes.
@@ -175,6 +176,13 @@ QByteArray S3Client::urlOf(const QString& key, const QList<QPair<QByteArray, QBy
   return url;
 }
 
+QByteArray S3Client::serviceUrl() const {
+  const QUrl base(fSettings.endpoint);
+  QByteArray url = base.scheme().toLatin1() + "://" + QUrl::toAce(base.host());
+  if (base.port() > 0) url += ':' + QByteArray::number(base.port());
+  return url + '/';
+}
+
 S3Result S3Client::perform(Request& r) {
   S3Result result;
   int backoffMs = 1000;
@@ -183,6 +191,7 @@ S3Result S3Client::perform(Request& r) {
     result = performOnce(r, &local);
     result.attempts = attempt;
     if (result.ok || local || !retriable(result)) return result;
+    if (fMaxAttempts > 0 && attempt >= fMaxAttempts) return result;
     if (!fDeadline.isForever() && fDeadline.remainingTime() < backoffMs) {
       result.error += QStringLiteral(" (given up after %1 attempt(s): the time limit of the upload is reached)")
                           .arg(attempt);
@@ -312,7 +321,7 @@ S3Result S3Client::performOnce(Request& r, bool* local) {
   t.sink = &r.sink;
   t.delivered = &r.delivered;
 
-  const QByteArray url = urlOf(r.key, r.query);
+  const QByteArray url = r.service ? serviceUrl() : urlOf(r.key, r.query);
   const QByteArray sigv4 = "aws:amz:" + fSettings.region.toUtf8() + ":s3";
   const QByteArray user = fSettings.accessKey.toUtf8();
   const QByteArray password = fSettings.secretKey.toUtf8();
@@ -492,6 +501,18 @@ S3Result S3Client::putBytes(const QString& key, const QByteArray& bytes, const Q
   r.bytes = bytes;
   r.hasBody = true;
   r.digest = digestOfBytes(bytes);
+  return perform(r);
+}
+
+S3Result S3Client::serviceAnswer() {
+  Request r;
+  r.service = true;
+  return perform(r);
+}
+
+S3Result S3Client::headBucket() {
+  Request r;
+  r.headOnly = true;
   return perform(r);
 }
 

@@ -69,6 +69,15 @@ public:
   // (the program is stopping), without another try.
   void setCancel(std::function<bool()> cancel) { fCancel = std::move(cancel); }
   QDeadlineTimer deadline() const { return fDeadline; }
+  // At most this many tries of each request (the default: as many as the
+  // deadline allows). A check that a person waits for tries once or twice.
+  void setMaxAttempts(int attempts) { fMaxAttempts = attempts; }
+
+  // GET of the endpoint itself (the list of the account's buckets): whether
+  // the service answers and takes the keys, before any bucket is asked.
+  S3Result serviceAnswer();
+  // HEAD of the bucket: 200 it is there, 404 it is not, 403 no access.
+  S3Result headBucket();
 
   // Objects whose key begins with `prefix`, every page of the listing.
   S3Result listObjects(const QString& prefix, QList<S3Object>* out);
@@ -107,6 +116,8 @@ public:
 
   // The URL of a key (empty key: the bucket) with its query (pairs already sorted).
   QByteArray urlOf(const QString& key, const QList<QPair<QByteArray, QByteArray>>& query = {}) const;
+  // The URL of the endpoint itself.
+  QByteArray serviceUrl() const;
 
   const OffsiteSettings& settings() const { return fSettings; }
 
@@ -118,6 +129,7 @@ private:
 
   OffsiteSettings fSettings;
   QDeadlineTimer fDeadline{QDeadlineTimer::Forever};
+  int fMaxAttempts = 0; // 0: no limit but the deadline
   std::function<bool()> fCancel;
 };
 

@@ -355,6 +355,24 @@ private slots:
     QCOMPARE(states, (QList<int>{1, 2, 1, 3, 0}));
   }
 
+  // A database named like the scratch database of the test restore, beside
+  // another one: the other's test restore goes to a name of its own, and
+  // both keep their own rows.
+  void testRestoreNeverOverwritesAConfiguredDatabase() {
+    const QString dir = makeDbFolder("scratchname");
+    QCOMPARE(fbtestdb::createDatabase(dir + "main.fdb", 40), QString());
+    QCOMPARE(fbtestdb::createDatabase(dir + "test_restore.fdb", 7), QString());
+    fData.dbNames = {entry(dir + "main.fdb"), entry(dir + "test_restore.fdb")};
+
+    auto run = makeRun();
+    run->engine->doBackup(true, true, false);
+
+    QVERIFY(run->prompts.warnings.isEmpty());
+    QCOMPARE(fbtestdb::countRows(dir + "test_restore.fdb"), 7);
+    QCOMPARE(fbtestdb::countRows(dir + "test_restore~2.fdb"), 7);  // the last test restore's
+    QCOMPARE(files(dir + "short"), (QStringList{"2024031002_main.cab", "2024031002_test_restore.cab"}));
+  }
+
   // A failed test restore: MSG_ERROR_5 (here interactive, after the
   // unattended sweep, so the backup's own mode must have been kept), for
   // this run's backup and for a killed run's that it takes up; each backup
@@ -615,6 +633,10 @@ private slots:
     const QString t = backupjob::testDatabasePath(serverBackup);
     if (testDb.isEmpty()) QVERIFY2(t.endsWith("/test_restore.fdb") && !t.startsWith("D:"), qPrintable(t));
     else QCOMPARE(t, testDb);
+    // Never the name of a configured database.
+    if (!testDb.isEmpty())
+      QCOMPARE(backupjob::testDatabasePath(serverBackup, {server, "/opt/db/TEST_RESTORE.FDB", "/opt/db/test_restore~2.fdb"}),
+               "/opt/db/test_restore~3.fdb");
   }
 };
 

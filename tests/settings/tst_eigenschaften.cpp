@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 #include <QXmlStreamReader>
 
 #include "../notify/recordingserver.h"
+#include "config/configcheck.h"
 #include "config/datamodule.h"
 #include "config/inifile.h"
 #include "config/rememberedpath.h"
@@ -125,6 +127,111 @@ private slots:
     want.replaceInStrings(QRegularExpression("^English$"), "english");
     QCOMPARE(fields(*load(path)), want);
     QVERIFY(IniFile(path).readString("Other", "kept", {}) == "yes");
+  }
+
+  // The off-site tab: what is typed there is saved and shown again, the
+  // keys scrambled; a key field left empty keeps the stored key and never
+  // shows it; other sections stay, and the configuration check accepts
+  // what the dialog wrote.
+  void offsiteTabRoundTrip() {
+    const QString path = newIni("[Other]\nkept=yes\n");
+    {
+      auto dm = load(path);
+      QVERIFY(dm->storeOffsiteKeys("AK-stored", "SK-stored"));
+    }
+    Tdm_data dm;
+    dm.openIni(path);
+    auto dlg = open(dm);
+    for (QLineEdit* key : {dlg->e_offsiteAccessKey, dlg->e_offsiteSecretKey}) {
+      QCOMPARE(key->text(), QString());
+      QCOMPARE(key->placeholderText(), msg("OFFSITE_KEY_STORED"));
+      QCOMPARE(key->echoMode(), QLineEdit::Password);
+    }
+    dlg->cb_offsiteEnabled->setChecked(true);
+    dlg->e_offsiteEndpoint->setText(" https://s3.example.com ");
+    dlg->e_offsiteRegion->setText("eu-central-1");
+    dlg->cb_offsiteAddressing->setCurrentIndex(1);
+    dlg->e_offsiteBucket->setText("norvik-office");
+    dlg->e_offsitePrefix->setText("office-7");
+    QTest::keyClicks(dlg->e_offsiteSecretKey, "SK-typed");
+    dlg->fe_offsiteCaFile->setText("/etc/norvik/ca.pem");
+    dlg->m_offsiteRecipients->setPlainText("AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555\n\n"
+                                           "ffff1111bbbb2222cccc3333dddd4444eeee5555, ");
+    dlg->cb_offsiteEncrypt->setChecked(true);
+    dlg->se_offsiteLockDays->setValue(30);
+    dlg->cb_offsiteLockMode->setCurrentIndex(1);
+    dlg->se_offsiteKeepDays->setValue(400);
+    dlg->se_offsiteMaxKBps->setValue(2048);
+    QVERIFY(dlg->writeData());
+
+    OffsiteSettings want;
+    want.enabled = true;
+    want.endpoint = "https://s3.example.com";
+    want.region = "eu-central-1";
+    want.addressing = OffsiteSettings::Addressing::VirtualHost;
+    want.bucket = "norvik-office";
+    want.prefix = "office-7";
+    want.accessKey = "AK-stored";
+    want.secretKey = "SK-typed";
+    want.caFile = "/etc/norvik/ca.pem";
+    want.recipients = {"AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555", "ffff1111bbbb2222cccc3333dddd4444eeee5555"};
+    want.lockDays = 30;
+    want.lockMode = OffsiteSettings::LockMode::Compliance;
+    want.keepDays = 400;
+    want.maxKBps = 2048;
+    const IniFile saved(path);
+    QVERIFY(OffsiteSettings::read(saved) == want);
+    QVERIFY(!saved.readString("OFFSITE", "secretKey", {}).contains("SK-typed"));
+    QCOMPARE(saved.readString("Other", "kept", {}), QString("yes"));
+    for (const ConfigProblem& p : checkConfiguration(saved, [](const QString&, const QString&) { return DatabaseFileFacts{}; }))
+      QVERIFY2(p.section != "OFFSITE", qPrintable(problemText(p)));
+
+    // Shown again as saved, the keys still hidden.
+    Tdm_data again;
+    again.openIni(path);
+    auto reopened = open(again);
+    QVERIFY(reopened->offsiteFromControls() == want);
+    QCOMPARE(reopened->e_offsiteSecretKey->text(), QString());
+    QCOMPARE(reopened->m_offsiteRecipients->toPlainText().split('\n').size(), 2);
+  }
+
+  // The Test button checks the settings as typed, not yet saved, on a
+  // thread of its own: the dialog stays usable, only the button is off
+  // until the result is shown. Closing the dialog meanwhile ends the check
+  // without a result.
+  void offsiteTestInBackground() {
+    const QString path = newIni("");
+    Tdm_data dm;
+    dm.openIni(path);
+    auto dlg = open(dm);
+    const QString endpoint = QString("http://127.0.0.1:%1").arg(closedLoopbackPort());
+    dlg->e_offsiteEndpoint->setText(endpoint);
+    dlg->e_offsiteBucket->setText("norvik-office");
+    QTest::keyClicks(dlg->e_offsiteAccessKey, "AK");
+    QTest::keyClicks(dlg->e_offsiteSecretKey, "SK");
+    QStringList shown;
+    dlg->showOffsiteResult = [&](const QString& text, bool success) { shown << text + (success ? " (ok)" : " (failed)"); };
+    QSignalSpy finished(dlg.get(), &Tf_eigenschaften::offsiteTestFinished);
+    dlg->b_offsite_test->click();
+    QVERIFY(dlg->offsiteTestRuns());
+    QVERIFY(!dlg->b_offsite_test->isEnabled());
+    QVERIFY(dlg->isEnabled() && dlg->e_offsiteEndpoint->isEnabled());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(dlg->b_offsite_test->isEnabled());
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith(msg("OFFSITE_TEST_FAILED")) && shown[0].endsWith(" (failed)"), qPrintable(shown[0]));
+    QVERIFY2(shown[0].contains(msg("OFFSITE_ERR_UNREACHABLE").arg(endpoint, "")), qPrintable(shown[0]));
+    QVERIFY2(shown[0].contains(msg("OFFSITE_ERR_NO_RECIPIENTS")), qPrintable(shown[0]));
+    QVERIFY(!IniFile(path).sectionExists("OFFSITE")); // nothing saved
+
+    dlg->b_offsite_test->click();
+    QVERIFY(dlg->offsiteTestRuns());
+    dlg->b_cancel->click();
+    QVERIFY(!dlg->offsiteTestRuns());
+    QVERIFY(dlg->b_offsite_test->isEnabled());
+    QCoreApplication::processEvents();
+    QCOMPARE(shown.size(), 1);
   }
 
   // The port's hint tells, in each of the five languages, that nobody may

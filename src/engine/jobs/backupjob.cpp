@@ -2,11 +2,11 @@
 
 #include <QFile>
 #include <QDir>
-#include <algorithm>
 #include <QFileInfo>
 #include <QSet>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -288,11 +288,27 @@ QString backupFileName(const QDateTime& now, const QString& serverPath, const QS
 QString archiveNameFor(const QString& backupFile) { return withExtension(backupFile, QStringLiteral(".cab")); }
 
 QString testDatabasePath(const QString& serverBackupPath) {
-  static const QString kTestDb = QStringLiteral("test_restore.fdb");
-  if (serverBackupPath.contains('/')) return extractServerDir(serverBackupPath) + kTestDb;
-  QString dir = getTempDir();
-  if (!dir.endsWith('/') && !dir.endsWith('\\')) dir += '/';
-  return dir + kTestDb;
+  return testDatabasePath(serverBackupPath, configuredDatabases());
+}
+
+QString testDatabasePath(const QString& serverBackupPath, const QStringList& databases) {
+  QString dir;
+  if (serverBackupPath.contains('/')) {
+    dir = extractServerDir(serverBackupPath);
+  } else {
+    dir = getTempDir();
+    if (!dir.endsWith('/') && !dir.endsWith('\\')) dir += '/';
+  }
+  // The scratch database is replaced by every test restore: never under the
+  // name of a database that is backed up (test_restore.fdb may well be one),
+  // compared without case as a Windows server would.
+  const auto configured = [&](const QString& path) {
+    return std::any_of(databases.begin(), databases.end(),
+                       [&](const QString& db) { return db.compare(path, Qt::CaseInsensitive) == 0; });
+  };
+  QString path = dir + QStringLiteral("test_restore.fdb");
+  for (int n = 2; configured(path); ++n) path = dir + QStringLiteral("test_restore~%1.fdb").arg(n);
+  return path;
 }
 
 QString backupRoot(const TDbItem& item) {

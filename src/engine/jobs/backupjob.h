@@ -60,8 +60,11 @@ QStringList configuredDatabases();
 // The backup file name with ".cab" for its extension.
 QString archiveNameFor(const QString& backupFile);
 // The scratch database of the test restore: beside the backup file when its
-// server path is Unix-like, else in this machine's temporary folder.
+// server path is Unix-like, else in this machine's temporary folder. Named
+// test_restore.fdb, or test_restore~N.fdb (N from 2) when that name is one of
+// the configured databases (of the data module, or those given).
 QString testDatabasePath(const QString& serverBackupPath);
+QString testDatabasePath(const QString& serverBackupPath, const QStringList& databases);
 // The folder L of a database as this machine reaches it, ending with "/":
 // the folder of its local path (of the server path when no local path is
 // configured). A share's universal name //server/share/... is turned into
