@@ -8,7 +8,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   firebird-dev libfbclient2
-  zlib1g-dev libisal-dev libmspack-dev libcurl4-openssl-dev libgpgme-dev
+  zlib1g-dev libisal-dev libmspack-dev libcurl4-openssl-dev libgpgme-dev libssl-dev
   qt6-translations-l10n   # Qt's dialogs in German, French, Italian, Czech
   # Firebird server for tests and the demo
   firebird3.0-server firebird3.0-utils
@@ -21,8 +21,9 @@ PACKAGES=(
   # gateway), GnuPG for the keys they make, an independent S3 client
   ceph-mon ceph-osd radosgw ceph-common gnupg s3cmd uuid-runtime curl
   faketime   # the crash test moves the resident program's clock to a copy hour
-  # benchmarks: each side's time and memory, and the yardstick packers
-  time xz-utils pigz
+  # benchmarks: each side's time and memory, the yardstick packers, and the
+  # peer of the upload benchmark
+  time xz-utils pigz rclone
   # the Debian package and its test (dpkg-shlibdeps needs file)
   dpkg-dev file lintian
   # the system test: a Debian root booted under systemd-nspawn

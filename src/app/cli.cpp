@@ -354,6 +354,7 @@ QString usage() {
       "       norvik_backup [--ini FILE] --import-offsite-key FILE\n"
       "       norvik_backup [--ini FILE] --backup-once\n"
       "       norvik_backup [--ini FILE] --list-offsite [DATABASE]\n"
+      "       norvik_backup [--ini FILE] --upload-offsite [DATABASE]\n"
       "       norvik_backup [--ini FILE] --restore BACKUP --to DATABASE [--page-size N] [--replace]\n"
       "                     [--server-path PATH]\n"
       "       norvik_backup [--ini FILE] --recreate DATABASE [--page-size N] [--keep-old FILE]\n"
@@ -382,6 +383,11 @@ QString usage() {
       "                       list the archives of every configured database (or of\n"
       "                       one, by its path or archive base) in the [OFFSITE] bucket\n"
       "                       with sizes and upload times; a set is one archive\n"
+      "  --upload-offsite [DATABASE]\n"
+      "                       upload what the [OFFSITE] bucket lacks of the archives\n"
+      "                       of every configured database (or of one), as after each\n"
+      "                       backup; one line per object and per error; exit 0 all\n"
+      "                       went up, 1 an upload failed, 2 unusable configuration\n"
       "  --restore BACKUP     restore one of our archives (.cab) or a .gbk/.fbk file;\n"
       "                       BACKUP may be s3://BUCKET/PREFIX/BASE/ARCHIVE: fetched from\n"
       "                       the [OFFSITE] store and decrypted with a private key of\n"
@@ -478,8 +484,8 @@ Options parseArguments(const QStringList& args) {
       setCommand(Command::Help, a);
     } else if (a == u"--check-config") {
       setCommand(Command::CheckConfig, a);
-    } else if (a == u"--list-offsite") {
-      setCommand(Command::ListOffsite, a);
+    } else if (a == u"--list-offsite" || a == u"--upload-offsite") {
+      setCommand(a == u"--list-offsite" ? Command::ListOffsite : Command::UploadOffsite, a);
       // The one argument it may take: a database.
       if (i + 1 < args.size() && !args[i + 1].startsWith(u'-')) o.database = args[++i];
     } else if (a == u"--status" || a == u"--verify") {
@@ -613,6 +619,7 @@ int runCommand(const Options& options, int& argc, char** argv) {
   case Command::Verify: return runVerifyCommand(options);
   case Command::CheckConfig: return runCheckConfigCommand(options);
   case Command::ListOffsite: return runListOffsiteCommand(options);
+  case Command::UploadOffsite: return runUploadOffsiteCommand(options);
   case Command::None:
   case Command::Help:
   case Command::Version: break;

@@ -5,6 +5,7 @@
 //   norvik_backup [--ini FILE] --set-mail-password  mail password from stdin
 //   norvik_backup [--ini FILE] --backup-once        one unattended backup
 //   norvik_backup [--ini FILE] --list-offsite [DATABASE]
+//   norvik_backup [--ini FILE] --upload-offsite [DATABASE]
 //   norvik_backup [--ini FILE] --restore BACKUP --to DATABASE [--page-size N]
 //                 [--replace] [--server-path PATH]
 //   norvik_backup [--ini FILE] --recreate DATABASE [--page-size N]
@@ -62,6 +63,7 @@ enum class Command {
   Verify,
   CheckConfig,
   ListOffsite,
+  UploadOffsite,
   Help,
   Version
 };
@@ -84,7 +86,7 @@ struct Options {
   QStringList rest; // the arguments without --ini FILE (a normal start's switches)
   // --restore and --recreate
   QString backup;     // --restore BACKUP
-  QString database;   // --to DATABASE, --recreate DATABASE, --list-offsite [DATABASE]
+  QString database;   // --to DATABASE, --recreate DATABASE, --list-offsite/--upload-offsite [DATABASE]
   int pageSize = 8192; // --page-size N
   bool replace = false; // --replace
   QString keepOld;    // --keep-old FILE
@@ -105,7 +107,10 @@ struct Options {
 // long) would belong to root and the service could no longer write them.
 // Empty when it may run. `iniOption` is the --ini value to repeat in the
 // suggested command (empty: none was given).
-QString refusalAsRoot(const QString& iniPath, const QString& command, const QString& iniOption);
+// `leftBehind` names what the command would leave owned by root (empty:
+// the job log and the backup folders, as a backup would).
+QString refusalAsRoot(const QString& iniPath, const QString& command, const QString& iniOption,
+                      const QString& leftBehind = {});
 
 // Reads the program's arguments (without the program's own path).
 Options parseArguments(const QStringList& args);
@@ -122,6 +127,11 @@ int runRestoreCommand(const Options& options);
 // --list-offsite (clioffsite.cpp): 0 listed, 1 the store could not be
 // listed, 2 unusable command line or configuration.
 int runListOffsiteCommand(const Options& options);
+// --upload-offsite (clioffsite.cpp): uploads what the bucket lacks of the
+// archives of every configured database (or of one), as the backup job does
+// after each backup; one line per object uploaded and per error. 0 all went
+// up, 1 something failed, 2 unusable command line or configuration.
+int runUploadOffsiteCommand(const Options& options);
 // The data folder: the folder of the configuration a command uses.
 QString dataFolderOf(const QString& iniPath);
 // Fetches the archive of the s3:// address `url` into `fetched` (the data

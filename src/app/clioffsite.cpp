@@ -1,4 +1,5 @@
-// --list-offsite, and what --restore and --verify need of an s3:// address:
+// --list-offsite, --upload-offsite, and what --restore and --verify need of
+// an s3:// address:
 // the configured object store ([OFFSITE] endpoint, region, addressing, keys,
 // caFile) with the bucket the address names, and an archive fetched into the
 // data folder's tmp/ and decrypted with the restoring user's own keyring.
@@ -9,16 +10,34 @@
 #include "app/clisupport.h"
 #include "engine/archivenames.h"
 #include "engine/health/backupstatus.h"
+#include "engine/jobs/backupjob.h"
 #include "engine/jobs/offsitefetch.h"
 #include "engine/jobs/offsitejob.h"
 #include "offsite/offsitearchive.h"
 #include "platform/cancelflag.h"
+#include "platform/termsignals.h"
 
 namespace cli {
 
 namespace {
 
 QString utcText(const QDateTime& t) { return t.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")); }
+
+// The configured databases (as list entries) that `wanted` names by server
+// path or archive base; every one when it is empty. None: a message on
+// standard error.
+TDbList chosenDatabases(const TDbList& databases, const QString& wanted) {
+  const QStringList paths = archivenames::serverPaths(databases);
+  TDbList chosen;
+  for (const TDbItem& item : databases)
+    if (wanted.isEmpty() || item.text == wanted ||
+        archivenames::baseOf(item.text, paths).compare(wanted, Qt::CaseInsensitive) == 0)
+      chosen << item;
+  if (chosen.isEmpty())
+    printError(wanted.isEmpty() ? QStringLiteral("no databases configured (sections [Databases] and [Databases_UNC])")
+                                : QStringLiteral("%1 is no configured database (its path or its archive base)").arg(wanted));
+  return chosen;
+}
 
 } // namespace
 
@@ -56,22 +75,14 @@ int runListOffsiteCommand(const Options& options) {
     return kUsage;
   }
   const QStringList paths = archivenames::serverPaths(dm.dbNames);
-  QStringList chosen;
-  for (const QString& db : paths)
-    if (options.database.isEmpty() || db == options.database ||
-        archivenames::baseOf(db, paths).compare(options.database, Qt::CaseInsensitive) == 0)
-      chosen << db;
-  if (chosen.isEmpty()) {
-    printError(options.database.isEmpty()
-                   ? QStringLiteral("no databases configured (sections [Databases] and [Databases_UNC])")
-                   : QStringLiteral("%1 is no configured database (its path or its archive base)").arg(options.database));
-    return kUsage;
-  }
+  const TDbList chosen = chosenDatabases(dm.dbNames, options.database);
+  if (chosen.isEmpty()) return kUsage;
 
   offsite::S3Client client(dm.offsite);
   client.setCancel([] { return programStop().isRequested(); });
   int failed = 0;
-  for (const QString& db : std::as_const(chosen)) {
+  for (const TDbItem& item : chosen) {
+    const QString& db = item.text;
     const QString prefix = offsitejob::databasePrefix(dm.offsite, archivenames::baseOf(db, paths));
     printTo(stdout, QStringLiteral("%1  s3://%2/%3").arg(db, dm.offsite.bucket, prefix));
     QList<offsite::S3Object> objects;
@@ -96,6 +107,61 @@ int runListOffsiteCommand(const Options& options) {
     }
   }
   return failed == 0 ? kOk : kJobErrors;
+}
+
+int runUploadOffsiteCommand(const Options& options) {
+  CommandDataModule holder;
+  Tdm_data& dm = holder.dm();
+  if (!loadConfiguration(dm, options.iniPath)) return kUsage;
+  // GnuPG keeps files of its own in the keyring (trust database, random
+  // seed, locks): made as root they would become root's. Without
+  // encryption nothing is written here.
+  const QString command =
+      QStringLiteral("--upload-offsite") + (options.database.isEmpty() ? QString() : u' ' + options.database);
+  const QString asRoot =
+      dm.offsite.encrypt ? refusalAsRoot(configurationPath(options.iniPath), command, options.iniPath,
+                                         QStringLiteral("the files GnuPG keeps in the off-site keyring"))
+                         : QString();
+  if (!asRoot.isEmpty()) {
+    printError(asRoot);
+    return kUsage;
+  }
+  const OffsiteSettings& s = dm.offsite;
+  if (!s.enabled) {
+    printError(QStringLiteral("off-site copies are not enabled ([OFFSITE] enabled=1)"));
+    return kUsage;
+  }
+  if (const QString problem = s.problem(); !problem.isEmpty()) {
+    printError(problem);
+    return kUsage;
+  }
+  const TDbList chosen = chosenDatabases(dm.dbNames, options.database);
+  if (chosen.isEmpty()) return kUsage;
+
+  // A stop (SIGTERM, Ctrl+C) ends the upload under way; it is aborted, so
+  // no incomplete object stays, and the next run catches up.
+  installQuitOnTermSignals();
+  int errors = 0;
+  offsitejob::OffsiteRun run(
+      s, dataFolderOf(options.iniPath), archivenames::serverPaths(dm.dbNames),
+      [&errors](const QString& error) {
+        ++errors;
+        printTo(stderr, error);
+      },
+      [](const QString& note) { printTo(stdout, note); }, [] { return QDateTime::currentDateTime(); });
+  run.setUploaded([&s](const QString& key, qint64 size) {
+    printTo(stdout, QStringLiteral("uploaded s3://%1/%2  %3").arg(s.bucket, key, health::humanSize(size)));
+  });
+  bool ok = true;
+  for (const TDbItem& item : chosen) {
+    if (programStop().isRequested()) break;
+    if (!run.database(item.text, backupjob::backupRoot(item))) ok = false;
+  }
+  if (programStop().isRequested()) {
+    printError(QStringLiteral("stopped; what is not uploaded yet goes up with the next run"));
+    return kJobErrors;
+  }
+  return ok && errors == 0 ? kOk : kJobErrors;
 }
 
 } // namespace cli

@@ -8,7 +8,8 @@
 
 namespace cli {
 
-QString refusalAsRoot(const QString& iniPath, const QString& command, const QString& iniOption) {
+QString refusalAsRoot(const QString& iniPath, const QString& command, const QString& iniOption,
+                      const QString& leftBehind) {
   if (::geteuid() != 0) return {};
   struct stat st {};
   if (::stat(QFile::encodeName(iniPath).constData(), &st) != 0 || st.st_uid == 0) return {};
@@ -19,10 +20,11 @@ QString refusalAsRoot(const QString& iniPath, const QString& command, const QStr
   again += command;
   const QString how = pw ? QStringLiteral("runuser -u %1 -- %2").arg(owner, again)
                          : QStringLiteral("%1 as user %2").arg(again, owner);
-  return QStringLiteral("the configuration %1 belongs to the user %2; run as root, %3 would leave the job log and "
-                        "the folders short, middle and long owned by root, and that user could no longer write "
-                        "them. Nothing done. Run it as that user: %4")
-      .arg(iniPath, owner, command, how);
+  const QString what = leftBehind.isEmpty() ? QStringLiteral("the job log and the folders short, middle and long")
+                                            : leftBehind;
+  return QStringLiteral("the configuration %1 belongs to the user %2; run as root, %3 would leave %4 owned by root, "
+                        "and that user could no longer write them. Nothing done. Run it as that user: %5")
+      .arg(iniPath, owner, command, what, how);
 }
 
 } // namespace cli

@@ -5,18 +5,29 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <fcntl.h>
 #include <gpgme.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace offsite {
 
 namespace {
 
 QString gpgError(gpgme_error_t err) { return QString::fromUtf8(gpgme_strerror(err)); }
+
+// The gpg program GPGME runs (its engine for OpenPGP).
+QString gpgProgram() {
+  static const QString program = [] {
+    gpgme_check_version(nullptr);
+    gpgme_engine_info_t info = nullptr;
+    if (gpgme_get_engine_info(&info) == 0)
+      for (; info; info = info->next)
+        if (info->protocol == GPGME_PROTOCOL_OpenPGP && info->file_name) return QFile::decodeName(info->file_name);
+    return QStringLiteral("gpg");
+  }();
+  return program;
+}
 
 // A GPGME context on the keyring `homeDir`, released with the object.
 class Context {
@@ -56,14 +67,6 @@ public:
   Data(const Data&) = delete;
   Data& operator=(const Data&) = delete;
   gpgme_data_t d = nullptr;
-};
-
-struct Keys {
-  std::vector<gpgme_key_t> list;
-  ~Keys() {
-    for (gpgme_key_t k : list)
-      if (k) gpgme_key_unref(k);
-  }
 };
 
 bool canEncrypt(gpgme_key_t key) { return key->can_encrypt && !key->revoked && !key->expired && !key->disabled; }
@@ -151,56 +154,80 @@ RecipientKey recipientKey(const QString& recipient, const QString& homeDir) {
   return usable ? RecipientKey::Usable : RecipientKey::Unusable;
 }
 
-bool encryptFile(const QString& inPath, int outFd, const QStringList& recipients, const QString& homeDir,
-                 QString* error) {
+bool checkRecipients(const QStringList& recipients, const QString& homeDir, QString* error) {
   if (recipients.isEmpty()) {
     *error = QStringLiteral("no recipient to encrypt to");
     return false;
   }
-  Context ctx(homeDir);
-  if (ctx.error()) {
-    *error = QStringLiteral("GnuPG cannot be used: %1").arg(gpgError(ctx.error()));
-    return false;
-  }
-  Keys keys;
   for (const QString& r : recipients) {
-    gpgme_key_t key = nullptr;
-    const gpgme_error_t err = gpgme_get_key(ctx.get(), r.toLatin1().constData(), &key, 0);
-    if (err || !key) {
+    switch (recipientKey(r, homeDir)) {
+    case RecipientKey::Usable: continue;
+    case RecipientKey::Missing:
       *error = QStringLiteral("the recipient %1 is not in the keyring %2 (import it with --import-offsite-key FILE)")
                    .arg(r, homeDir);
       return false;
-    }
-    keys.list.push_back(key);
-    if (!canEncrypt(key)) {
+    case RecipientKey::Unusable:
       *error = QStringLiteral("the key of recipient %1 cannot encrypt (revoked, expired, disabled or sign-only)").arg(r);
+      return false;
+    case RecipientKey::NoGnuPG:
+      *error = QStringLiteral("GnuPG cannot be used for the keyring %1").arg(homeDir);
       return false;
     }
   }
-  keys.list.push_back(nullptr);
+  return true;
+}
 
-  const int inFd = ::open(QFile::encodeName(inPath).constData(), O_RDONLY | O_CLOEXEC);
-  if (inFd < 0) {
-    *error = QStringLiteral("%1 cannot be read").arg(inPath);
+bool encryptFile(const QString& inPath, const std::function<bool(const char*, size_t)>& sink,
+                 const QStringList& recipients, const QString& homeDir, bool compress, QString* error) {
+  if (recipients.isEmpty()) {
+    *error = QStringLiteral("no recipient to encrypt to");
     return false;
   }
-  Data in, out;
-  gpgme_error_t err = gpgme_data_new_from_fd(&in.d, inFd);
-  if (!err) err = gpgme_data_new_from_fd(&out.d, outFd);
-  if (!err) {
-    gpgme_set_armor(ctx.get(), 0);
-    err = gpgme_op_encrypt(ctx.get(), keys.list.data(), GPGME_ENCRYPT_ALWAYS_TRUST, in.d, out.d);
-  }
-  ::close(inFd);
-  if (err) {
-    *error = QStringLiteral("encryption of %1 failed: %2").arg(inPath, gpgError(err));
+  QStringList args;
+  if (!homeDir.isEmpty()) args << QStringLiteral("--homedir") << homeDir;
+  args << QStringLiteral("--batch") << QStringLiteral("--no-tty") << QStringLiteral("--quiet")
+       << QStringLiteral("--always-trust") << QStringLiteral("--output") << QStringLiteral("-");
+  if (!compress) args << QStringLiteral("--compress-level") << QStringLiteral("0");
+  // By fingerprint: that key, and its subkey for encryption.
+  for (const QString& r : recipients) args << QStringLiteral("--recipient") << r;
+  args << QStringLiteral("--encrypt");
+
+  QProcess gpg;
+  gpg.setProgram(gpgProgram());
+  gpg.setArguments(args);
+  gpg.setStandardInputFile(inPath);
+  gpg.start(QIODevice::ReadOnly);
+  if (!gpg.waitForStarted(30000)) {
+    *error = QStringLiteral("GnuPG (%1) cannot be started: %2").arg(gpg.program(), gpg.errorString());
     return false;
   }
-  gpgme_encrypt_result_t result = gpgme_op_encrypt_result(ctx.get());
-  if (result && result->invalid_recipients) {
-    *error = QStringLiteral("encryption of %1 refused the recipient %2: %3")
-                 .arg(inPath, QString::fromLatin1(result->invalid_recipients->fpr),
-                      gpgError(result->invalid_recipients->reason));
+  QByteArray chunk;
+  bool refused = false;
+  for (;;) {
+    if (gpg.bytesAvailable() == 0 && !gpg.waitForReadyRead(-1)) break;  // GnuPG has ended
+    chunk = gpg.read(1 << 20);
+    if (!chunk.isEmpty() && !sink(chunk.constData(), size_t(chunk.size()))) {
+      refused = true;
+      gpg.kill();
+      break;
+    }
+  }
+  gpg.waitForFinished(-1);
+  if (!refused) {
+    chunk = gpg.readAllStandardOutput();  // what came with the end
+    if (!chunk.isEmpty() && !sink(chunk.constData(), size_t(chunk.size()))) refused = true;
+  }
+  if (refused) {
+    *error = QStringLiteral("encryption of %1 ended: its output could not be taken").arg(inPath);
+    return false;
+  }
+  if (gpg.exitStatus() != QProcess::NormalExit || gpg.exitCode() != 0) {
+    const QString said = QString::fromLocal8Bit(gpg.readAllStandardError()).trimmed().simplified();
+    *error = QStringLiteral("encryption of %1 failed: GnuPG %2%3")
+                 .arg(inPath,
+                      gpg.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit code %1").arg(gpg.exitCode())
+                                                               : QStringLiteral("ended abnormally"),
+                      said.isEmpty() ? QString() : QStringLiteral(" (") + said + u')');
     return false;
   }
   return true;

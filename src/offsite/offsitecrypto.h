@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+#include <functional>
+
 namespace offsite {
 
 // <data folder>/offsite-keyring: the keyring of the recipients' public keys.
@@ -28,12 +31,22 @@ ImportResult importKey(const QString& keyFile, const QString& homeDir);
 enum class RecipientKey { Usable, Missing, Unusable, NoGnuPG };
 RecipientKey recipientKey(const QString& recipient, const QString& homeDir);
 
-// Encrypts the file `inPath` into the open file `outFd` (binary OpenPGP,
-// streamed: memory stays flat whatever the size) for every fingerprint of
-// `recipients` in the keyring `homeDir`. False with the reason, e.g. a
-// recipient that is not in the keyring or cannot encrypt.
-bool encryptFile(const QString& inPath, int outFd, const QStringList& recipients, const QString& homeDir,
-                 QString* error);
+// Whether every fingerprint of `recipients` is a key of the keyring
+// `homeDir` that can encrypt; false with the reason.
+bool checkRecipients(const QStringList& recipients, const QString& homeDir, QString* error);
+
+// Encrypts the file `inPath` (binary OpenPGP) for every fingerprint of
+// `recipients` in the keyring `homeDir`, streamed: `sink` gets the message
+// piece by piece as GnuPG writes it, so memory stays flat whatever the size.
+// GnuPG (the gpg that GPGME uses) reads the file itself and its output is
+// read in large pieces: GPGME's own data path costs more time than the
+// encryption. The keys are not checked here (checkRecipients); GnuPG
+// refuses one it cannot use. False from `sink` ends the encryption (false
+// returned). `compress` false leaves out GnuPG's compression, which only
+// costs time on a file that is packed already (a cabinet). False with the
+// reason.
+bool encryptFile(const QString& inPath, const std::function<bool(const char*, size_t)>& sink,
+                 const QStringList& recipients, const QString& homeDir, bool compress, QString* error);
 
 // Decrypts the OpenPGP message read from `inFd` into `outFd`, streamed, with
 // the private keys of the keyring `homeDir` (empty: the user's own, GNUPGHOME

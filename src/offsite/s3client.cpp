@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include "notify/curlhandle.h"
 
@@ -21,6 +22,7 @@ namespace {
 const QByteArray kEmptySha256 = QByteArrayLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
 constexpr int kMaxBackoffMs = 30000;
+constexpr long kUploadBufferBytes = 1024L * 1024;
 
 QByteArray encodeQueryPart(const QByteArray& v) { return QUrl::toPercentEncoding(QString::fromUtf8(v)); }
 
@@ -54,6 +56,53 @@ bool retriable(const S3Result& r) {
   return r.httpStatus >= 500 || r.httpStatus == 408 || r.httpStatus == 429 || r.errorCode == u"RequestTimeout";
 }
 
+// MD5 and SHA-256 of a body in one pass, by OpenSSL's libcrypto (its
+// SHA-256 uses the processor's SHA extensions where there are some).
+class Digests {
+public:
+  Digests() {
+    fOk = fMd5 && fSha && EVP_DigestInit_ex(fMd5, EVP_md5(), nullptr) == 1 &&
+          EVP_DigestInit_ex(fSha, EVP_sha256(), nullptr) == 1;
+  }
+  ~Digests() {
+    EVP_MD_CTX_free(fMd5);
+    EVP_MD_CTX_free(fSha);
+  }
+  Digests(const Digests&) = delete;
+  Digests& operator=(const Digests&) = delete;
+
+  void add(const char* data, qint64 n) {
+    fOk = fOk && EVP_DigestUpdate(fMd5, data, size_t(n)) == 1 && EVP_DigestUpdate(fSha, data, size_t(n)) == 1;
+  }
+  bool finish(PayloadDigest* out) {
+    unsigned char md5[EVP_MAX_MD_SIZE], sha[EVP_MAX_MD_SIZE];
+    unsigned int md5Size = 0, shaSize = 0;
+    fOk = fOk && EVP_DigestFinal_ex(fMd5, md5, &md5Size) == 1 && EVP_DigestFinal_ex(fSha, sha, &shaSize) == 1;
+    if (!fOk) return false;
+    out->md5 = QByteArray(reinterpret_cast<const char*>(md5), int(md5Size));
+    out->sha256 = QByteArray(reinterpret_cast<const char*>(sha), int(shaSize));
+    return true;
+  }
+
+private:
+  EVP_MD_CTX* fMd5 = EVP_MD_CTX_new();
+  EVP_MD_CTX* fSha = EVP_MD_CTX_new();
+  bool fOk = false;
+};
+
+PayloadDigest digestOfBytes(const QByteArray& bytes) {
+  PayloadDigest d;
+  Digests digests;
+  digests.add(bytes.constData(), bytes.size());
+  if (!digests.finish(&d)) {
+    // Without OpenSSL's digests (never seen): Qt's own, slower.
+    d.md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    d.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  }
+  d.length = bytes.size();
+  return d;
+}
+
 } // namespace
 
 bool digestOf(const QString& path, qint64 offset, qint64 length, PayloadDigest* out, QString* error) {
@@ -63,7 +112,7 @@ bool digestOf(const QString& path, qint64 offset, qint64 length, PayloadDigest* 
     return false;
   }
   if (length < 0) length = f.size() - offset;
-  QCryptographicHash md5(QCryptographicHash::Md5), sha(QCryptographicHash::Sha256);
+  Digests digests;
   QByteArray buffer(1 << 20, Qt::Uninitialized);
   qint64 left = length;
   while (left > 0) {
@@ -72,12 +121,13 @@ bool digestOf(const QString& path, qint64 offset, qint64 length, PayloadDigest* 
       if (error) *error = QStringLiteral("%1: cannot be read whole (%2)").arg(path, f.errorString());
       return false;
     }
-    md5.addData(QByteArrayView(buffer.constData(), n));
-    sha.addData(QByteArrayView(buffer.constData(), n));
+    digests.add(buffer.constData(), n);
     left -= n;
   }
-  out->md5 = md5.result();
-  out->sha256 = sha.result();
+  if (!digests.finish(out)) {
+    if (error) *error = QStringLiteral("%1: its checksums cannot be computed (OpenSSL)").arg(path);
+    return false;
+  }
   out->length = length;
   return true;
 }
@@ -304,6 +354,8 @@ S3Result S3Client::performOnce(Request& r, bool* local) {
     headers.insert("x-amz-content-sha256", r.digest.sha256.toHex());
     headers.insert("Content-MD5", r.digest.md5.toBase64());
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    // Larger pieces than libcurl's 64 KiB: fewer reads and sends per body.
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(r.hasBody ? (r.path.isEmpty() ? r.bytes.size() : r.length) : 0));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody);
     curl_easy_setopt(c, CURLOPT_READDATA, &t);
@@ -421,7 +473,8 @@ S3Result S3Client::deleteObject(const QString& key, const QString& versionId) {
   return perform(r);
 }
 
-S3Result S3Client::putFile(const QString& key, const QString& path, const QMap<QByteArray, QByteArray>& extra) {
+S3Result S3Client::putFile(const QString& key, const QString& path, const QMap<QByteArray, QByteArray>& extra,
+                           const PayloadDigest* digest) {
   Request r;
   r.method = "PUT";
   r.key = key;
@@ -429,7 +482,9 @@ S3Result S3Client::putFile(const QString& key, const QString& path, const QMap<Q
   r.path = path;
   r.hasBody = true;
   QString error;
-  if (!digestOf(path, 0, -1, &r.digest, &error)) {
+  if (digest) {
+    r.digest = *digest;
+  } else if (!digestOf(path, 0, -1, &r.digest, &error)) {
     S3Result res;
     res.error = error;
     return res;
@@ -445,9 +500,7 @@ S3Result S3Client::putBytes(const QString& key, const QByteArray& bytes, const Q
   r.headers = extra;
   r.bytes = bytes;
   r.hasBody = true;
-  r.digest.md5 = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-  r.digest.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-  r.digest.length = bytes.size();
+  r.digest = digestOfBytes(bytes);
   return perform(r);
 }
 
@@ -501,6 +554,20 @@ S3Result S3Client::uploadPart(const QString& key, const QString& uploadId, int n
   return res;
 }
 
+S3Result S3Client::uploadPart(const QString& key, const QString& uploadId, int number, const QByteArray& bytes,
+                              QByteArray* etag) {
+  Request r;
+  r.method = "PUT";
+  r.key = key;
+  r.query = {{"partNumber", QByteArray::number(number)}, {"uploadId", uploadId.toUtf8()}};
+  r.bytes = bytes;
+  r.hasBody = true;
+  r.digest = digestOfBytes(bytes);
+  S3Result res = perform(r);
+  if (res.ok) *etag = res.headers.value("etag");
+  return res;
+}
+
 S3Result S3Client::completeMultipart(const QString& key, const QString& uploadId, const QList<QByteArray>& etags) {
   QByteArray xml = "<CompleteMultipartUpload>";
   for (qsizetype i = 0; i < etags.size(); ++i)
@@ -513,9 +580,7 @@ S3Result S3Client::completeMultipart(const QString& key, const QString& uploadId
   r.query = {{"uploadId", uploadId.toUtf8()}};
   r.bytes = xml;
   r.hasBody = true;
-  r.digest.md5 = QCryptographicHash::hash(xml, QCryptographicHash::Md5);
-  r.digest.sha256 = QCryptographicHash::hash(xml, QCryptographicHash::Sha256);
-  r.digest.length = xml.size();
+  r.digest = digestOfBytes(xml);
   return perform(r);
 }
 

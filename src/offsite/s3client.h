@@ -57,6 +57,8 @@ struct PayloadDigest {
 // False with `error` when the range cannot be read whole.
 bool digestOf(const QString& path, qint64 offset, qint64 length, PayloadDigest* out, QString* error);
 
+// The requests of one client may run on several threads at once (the
+// parts of a multipart upload); its settings do not change meanwhile.
 class S3Client {
 public:
   explicit S3Client(OffsiteSettings settings);
@@ -89,14 +91,19 @@ public:
 
   // PUT of a byte range of a file (length -1: to its end) with Content-MD5
   // and the SHA-256 of the body. `extra` headers go with it (object lock).
-  S3Result putFile(const QString& key, const QString& path, const QMap<QByteArray, QByteArray>& extra = {});
-  // PUT of a few bytes held in memory, with the same checksums.
+  // `digest`: the file's checksums when they are known already.
+  S3Result putFile(const QString& key, const QString& path, const QMap<QByteArray, QByteArray>& extra = {},
+                   const PayloadDigest* digest = nullptr);
+  // PUT of bytes in memory, with the same checksums.
   S3Result putBytes(const QString& key, const QByteArray& bytes, const QMap<QByteArray, QByteArray>& extra = {});
 
   S3Result createMultipart(const QString& key, const QMap<QByteArray, QByteArray>& extra, QString* uploadId);
   // Part `number` (1-based) from `length` bytes of the file at `offset`; its ETag in *etag.
   S3Result uploadPart(const QString& key, const QString& uploadId, int number, const QString& path, qint64 offset,
                       qint64 length, QByteArray* etag);
+  // Part `number` from bytes in memory.
+  S3Result uploadPart(const QString& key, const QString& uploadId, int number, const QByteArray& bytes,
+                      QByteArray* etag);
   S3Result completeMultipart(const QString& key, const QString& uploadId, const QList<QByteArray>& etags);
   S3Result abortMultipart(const QString& key, const QString& uploadId);
   S3Result listMultipartUploads(const QString& prefix, QList<S3Upload>* out);

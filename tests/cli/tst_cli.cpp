@@ -384,9 +384,16 @@ private slots:
 
   // Run as root on a configuration that belongs to the service user,
   // --backup-once would create the job log and short/middle/long as root's,
-  // which the service then cannot write: it refuses, creates nothing and
-  // says how to run it.
+  // --upload-offsite GnuPG's files in the off-site keyring, which the
+  // service then cannot write: each refuses, creates
+  // nothing and says how to run it.
+  void backupOnceAsRootOnServiceFiles_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("--backup-once") << QStringLiteral("--backup-once");
+    QTest::newRow("--upload-offsite") << QStringLiteral("--upload-offsite");
+  }
   void backupOnceAsRootOnServiceFiles() {
+    QFETCH(QString, command);
     if (::geteuid() != 0) QSKIP("needs root");
     const passwd* nobody = ::getpwnam("nobody");
     QVERIFY(nobody);
@@ -400,9 +407,9 @@ private slots:
     QCOMPARE(::chown(QFile::encodeName(ini).constData(), nobody->pw_uid, nobody->pw_gid), 0);
     QFile::remove(logPath());
 
-    const testenv::ProgramResult r = run({"--ini", ini, "--backup-once"});
+    const testenv::ProgramResult r = run({"--ini", ini, command});
     QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.contains(QStringLiteral("runuser -u nobody -- norvik_backup --ini %1 --backup-once").arg(ini)),
+    QVERIFY2(r.err.contains(QStringLiteral("runuser -u nobody -- norvik_backup --ini %1 %2").arg(ini, command)),
              qPrintable(r.err));
     QVERIFY2(!QFileInfo::exists(logPath()), "the job log was written as root");
     QVERIFY(QDir(dir).isEmpty());

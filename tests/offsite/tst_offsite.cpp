@@ -254,7 +254,8 @@ private slots:
 
   // Encrypted to a key made here and imported with --import-offsite-key
   // (its private half never kept): every cabinet of a set decrypts with
-  // plain gpg to the cabinet byte for byte; no temporary file stays. Without
+  // plain gpg to the cabinet byte for byte; no temporary file is made; a
+  // recipient whose key is not in the keyring gets nothing. Without
   // a recipient nothing is uploaded and the reason names encrypt=0.
   void encryptedObjectsDecryptWithGpg() {
     const QString bucket = newBucket();
@@ -318,6 +319,15 @@ private slots:
     QVERIFY(secrets.waitForFinished(30000));
     QVERIFY2(!secrets.readAllStandardOutput().contains("sec:"), "a private key stayed in the keyring");
 
+    // A recipient whose key was never imported: nothing goes up, and the
+    // reason says so.
+    s.recipients = {QStringLiteral("0123456789ABCDEF0123456789ABCDEF01234567")};
+    const RunResult unknown = run(s, c);
+    QVERIFY(!unknown.ok);
+    QCOMPARE(unknown.errors.size(), 1);
+    QVERIFY2(unknown.errors[0].contains(QLatin1String("is not in the keyring")), qPrintable(unknown.errors[0]));
+    QCOMPARE(listed(s, QString()), (QMap<QString, qint64>()));
+
     s.recipients = {fpr};
     const RunResult r = run(s, c);
     QVERIFY2(r.ok && r.errors.isEmpty(), qPrintable(r.errors.join(u'\n')));
@@ -332,6 +342,43 @@ private slots:
       QVERIFY2(testenv::readFile(got + ".plain") == testenv::readFile(shortDir + name), qPrintable(name));
     }
     QCOMPARE(QDir(c + QStringLiteral("/data/tmp")).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // A message longer than a part goes up in parts as GnuPG writes it (an
+    // unpacked backup, so compressed before the encryption) and decrypts
+    // whole; with every connection cut nothing of it stays, not even an
+    // unfinished upload.
+    qputenv("NORVIK_OFFSITE_MULTIPART_BYTES", "1048576");  // parts of 5 MiB
+    const QString large = QStringLiteral("2024031002_MAIN.gbk");
+    QVERIFY(testenv::writeFile(shortDir + large, randomBytes(11 * 1024 * 1024)));
+    const RunResult parts = run(s, c);
+    QVERIFY2(parts.ok && parts.errors.isEmpty(), qPrintable(parts.errors.join(u'\n')));
+    offsite::S3Client client(s);
+    const offsite::S3Result head = client.headObject(QStringLiteral("office-7/MAIN/") + large + QStringLiteral(".gpg"));
+    QVERIFY2(head.ok && head.headers.value("etag").endsWith("-3\""), head.headers.value("etag").constData());
+    const QString got = c + QStringLiteral("/got-large.gpg");
+    QVERIFY(s3cmd({"get", QStringLiteral("s3://%1/office-7/MAIN/%2.gpg").arg(bucket, large), got}).exitCode == 0);
+    QVERIFY(gpg({"--output", got + ".plain", "--decrypt", got}));
+    QVERIFY(testenv::readFile(got + ".plain") == testenv::readFile(shortDir + large));
+
+    QVERIFY(QFile::rename(shortDir + large, shortDir + QStringLiteral("2024031003_MAIN.gbk")));
+    qputenv("NORVIK_OFFSITE_TIME_LIMIT_MS", "4000");
+    {
+      Proxy proxy(gatewayPort(fLogin.endpoint), c + QStringLiteral("/proxy.log"), {"--drop-after", "200000"});
+      QVERIFY(proxy.ok());
+      OffsiteSettings cut = s;
+      cut.endpoint = proxy.endpoint();
+      const RunResult r = run(cut, c);
+      QVERIFY(!r.ok);
+      QCOMPARE(r.errors.size(), 1);
+      QVERIFY2(r.errors[0].startsWith(QLatin1String("ERR: off-site copy of 2024031003_MAIN.gbk failed")),
+               qPrintable(r.errors[0]));
+    }
+    qunsetenv("NORVIK_OFFSITE_TIME_LIMIT_MS");
+    qunsetenv("NORVIK_OFFSITE_MULTIPART_BYTES");
+    QVERIFY(!listed(s, QString()).contains(QStringLiteral("office-7/MAIN/2024031003_MAIN.gbk.gpg")));
+    QList<offsite::S3Upload> open;
+    QVERIFY(client.listMultipartUploads(QString(), &open).ok);
+    QCOMPARE(open.size(), 0);
   }
 
   // keepDays=10 on 10.03.2024 deletes MAIN's objects of backups before

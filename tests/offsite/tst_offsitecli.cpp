@@ -1,7 +1,8 @@
 // The off-site commands of the real program against the Ceph gateway and
 // the Firebird test server: a database backed up by the backup job with
 // off-site copies on (encrypted, packed as a cabinet set), then listed
-// (--list-offsite), restored from the bucket into a new database with every
+// (--list-offsite), uploaded again on demand to another prefix
+// (--upload-offsite), restored from the bucket into a new database with every
 // row (--restore s3://...), read through with every checksum and caught
 // when an object was damaged (--verify s3://...), and watched by --status,
 // --json and --prometheus after the upload and when the newest off-site
@@ -163,6 +164,47 @@ private slots:
     QVERIFY2(archiveLine->contains(QStringLiteral("set of %1 cabinets").arg(fObjects.size())), qPrintable(r.out));
     for (const QString& key : fObjects) QVERIFY2(r.out.contains(key.mid(fPrefix.size())), qPrintable(key));
     QCOMPARE(run({"--list-offsite", "NOSUCH"}).exitCode, 2);
+  }
+
+  // The catch-up on demand, into a prefix of its own: every cabinet of the
+  // database's archive goes up, one line each; a second run finds nothing
+  // to do; a database that is not configured is refused.
+  void uploadOffsite() {
+    Tdm_data data;
+    const QString ini = fTmp.filePath("data/upload.ini");
+    data.openIni(ini);
+    data.dbNames = {testdoubles::entry(fDb)};
+    data.backupTimes = {QStringLiteral("02:00")};
+    data.offsite = fSettings;
+    data.offsite.prefix = QStringLiteral("office-8");
+    QVERIFY(data.writeIniFile());
+    const auto upload = [&](const QStringList& args) {
+      return testenv::runProgram(fExe, QStringList{"--ini", ini, "--upload-offsite"} + args, fTmp.filePath("xdg"));
+    };
+
+    const testenv::ProgramResult first = upload({"MAIN"});
+    QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
+    QStringList keys;
+    offsite::S3Client client(data.offsite);
+    QList<offsite::S3Object> objects;
+    const QString prefix = QStringLiteral("office-8/MAIN/");
+    QVERIFY(client.listObjects(prefix, &objects).ok);
+    for (const offsite::S3Object& o : objects) keys << o.key.mid(prefix.size());
+    QStringList expected = fObjects;
+    expected.replaceInStrings(fPrefix, QString());
+    keys.sort();
+    expected.sort();
+    QCOMPARE(keys, expected);
+    for (const QString& key : std::as_const(keys))
+      QVERIFY2(first.out.contains(QStringLiteral("uploaded s3://%1/office-8/MAIN/%2").arg(fSettings.bucket, key)),
+               qPrintable(first.out));
+
+    const testenv::ProgramResult again = upload({});
+    QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
+    QVERIFY2(!again.out.contains("uploaded"), qPrintable(again.out));
+    const testenv::ProgramResult unknown = upload({"NOSUCH"});
+    QCOMPARE(unknown.exitCode, 2);
+    QVERIFY2(unknown.err.contains("NOSUCH is no configured database"), qPrintable(unknown.err));
   }
 
   // Every row comes back, from the bucket alone, and the temporary

@@ -1,13 +1,12 @@
 #include "engine/jobs/offsitejob.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QMap>
 
 #include <algorithm>
-#include <unistd.h>
+#include <utility>
 
 #include "cab/cabset.h"
 #include "engine/archivenames.h"
@@ -15,9 +14,9 @@
 #include "engine/jobs/backupparts.h"
 #include "offsite/offsitearchive.h"
 #include "offsite/offsitecrypto.h"
+#include "offsite/partqueue.h"
 #include "offsite/s3client.h"
 #include "platform/cancelflag.h"
-#include "platform/tempfiles.h"
 
 namespace offsitejob {
 
@@ -41,13 +40,12 @@ QDateTime stampOf(const QString& objectName, const QString& stem) {
   return health::archiveStamp(offsite::archiveOfObject(name), stem);
 }
 
-// Removes a temporary file when it goes.
-struct TemporaryFile {
-  QString path;
-  ~TemporaryFile() {
-    if (!path.isEmpty()) QFile::remove(path);
-  }
-};
+// Parts of one multipart upload under way at once, so that the server
+// works on several and reading and checksumming overlap the transfer. A
+// part of a file is read from the file (a few parts cost no memory); a part
+// of an encrypted message is held in memory until it is stored, so fewer.
+constexpr int kFilePartsInFlight = 4;
+constexpr int kStreamPartsInFlight = 2;
 
 } // namespace
 
@@ -134,10 +132,13 @@ bool OffsiteRun::database(const QString& serverPath, const QString& root) {
   QStringList names = archives.keys();
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.left(10) > b.left(10); });
 
+  // What the bucket lacks, in the order it goes up.
+  struct Missing {
+    QString archive, path, key;
+  };
+  QList<Missing> missing;
   const QDate today = fNow().date();
-  int uploaded = 0;
   for (const QString& name : std::as_const(names)) {
-    if (programStop().isRequested()) return false;  // the backup job says why it ended
     const QDateTime stamp = health::archiveStamp(name, stem);
     // Past its off-site life already: it would be deleted right away.
     if (fSettings.keepDays > 0 && stamp.isValid() && stamp.date().addDays(fSettings.keepDays) < today) continue;
@@ -151,18 +152,24 @@ bool OffsiteRun::database(const QString& serverPath, const QString& root) {
     }
     QStringList files = backupparts::archiveFiles(dir, name);
     if (files.size() > 1) std::rotate(files.begin(), files.begin() + 1, files.end());  // first cabinet last
-    bool any = false;
     for (const QString& file : std::as_const(files)) {
       const QString path = dir + file;
       const QString objectName = file + (fSettings.encrypt ? kEncryptedSuffix : QString());
       const auto it = present.constFind(objectName);
       // A plain object is compared by size too; an encrypted one has its own.
       if (it != present.constEnd() && (fSettings.encrypt || it.value() == QFileInfo(path).size())) continue;
-      if (!uploadFile(path, prefix + objectName)) return false;
-      any = true;
+      missing << Missing{name, path, prefix + objectName};
     }
-    if (any) ++uploaded;
   }
+
+  QSet<QString> uploadedArchives;
+  for (qsizetype i = 0; i < missing.size(); ++i) {
+    if (programStop().isRequested()) return false;  // the backup job says why it ended
+    if (i + 1 < missing.size()) prefetchDigest(missing[i + 1].path);
+    if (!uploadFile(missing[i].path, missing[i].key)) return false;
+    uploadedArchives.insert(missing[i].archive);
+  }
+  const qsizetype uploaded = uploadedArchives.size();
   if (uploaded > 0) fNote(QStringLiteral("off-site: %1 archive(s) uploaded to bucket %2, %3").arg(uploaded).arg(fSettings.bucket, prefix));
 
   QStringList listed = present.keys();
@@ -176,23 +183,14 @@ bool OffsiteRun::uploadFile(const QString& path, const QString& key) {
     fReport(QStringLiteral("ERR: off-site copy of %1 failed: %2").arg(QFileInfo(path).fileName(), why));
     return false;
   };
-  QString source = path;
-  TemporaryFile encrypted;
-  if (fSettings.encrypt) {
-    const QString tmpDir = QDir(fDataFolder).filePath(QStringLiteral("tmp"));
-    if (!QDir().mkpath(tmpDir)) return fail(QStringLiteral("the folder %1 cannot be made").arg(tmpDir));
-    const int fd = tempfiles::createTemporaryFor(tmpDir + u'/' + key.section(u'/', -1), 0600, &encrypted.path);
-    if (fd < 0) return fail(QStringLiteral("no temporary file in %1").arg(tmpDir));
-    QString error;
-    const bool ok = offsite::encryptFile(path, fd, fSettings.recipients, offsite::keyringDir(fDataFolder), &error);
-    const bool closed = ::fsync(fd) == 0 && ::close(fd) == 0;
-    if (!ok) return fail(error);
-    if (!closed) return fail(QStringLiteral("the encrypted copy could not be written"));
-    source = encrypted.path;
-  }
-  const qint64 size = QFileInfo(source).size();
+  qint64 size = -1;
   QString error;
-  if (!uploadPath(source, key, size, &error)) return fail(error);
+  if (fSettings.encrypt) {
+    if (!uploadEncrypted(path, key, &size, &error)) return fail(error);
+  } else {
+    size = QFileInfo(path).size();
+    if (!uploadPath(path, key, size, &error)) return fail(error);
+  }
   qint64 stored = -1;
   const offsite::S3Result head = fClient->headObject(key, &stored);
   if (!head.ok) return fail(QStringLiteral("uploaded, but its size cannot be checked: %1").arg(head.error));
@@ -200,10 +198,27 @@ bool OffsiteRun::uploadFile(const QString& path, const QString& key) {
     fClient->deleteObject(key);
     return fail(QStringLiteral("the server holds %1 bytes instead of %2; the object was deleted again").arg(stored).arg(size));
   }
+  if (fUploaded) fUploaded(key, size);
   return true;
 }
 
-bool OffsiteRun::uploadPath(const QString& path, const QString& key, qint64 size, QString* error) {
+void OffsiteRun::prefetchDigest(const QString& path) {
+  if (fSettings.encrypt || QFileInfo(path).size() > multipartThreshold()) return;
+  fPrefetch.path = path;
+  fPrefetch.digest = std::async(std::launch::async, [path]() -> std::optional<offsite::PayloadDigest> {
+    offsite::PayloadDigest d;
+    if (!offsite::digestOf(path, 0, -1, &d, nullptr)) return std::nullopt;  // read again by the upload, which says why
+    return d;
+  });
+}
+
+std::optional<offsite::PayloadDigest> OffsiteRun::takeDigest(const QString& path) {
+  if (fPrefetch.path != path || !fPrefetch.digest.valid()) return std::nullopt;
+  fPrefetch.path.clear();
+  return fPrefetch.digest.get();
+}
+
+QMap<QByteArray, QByteArray> OffsiteRun::lockHeaders() const {
   QMap<QByteArray, QByteArray> extra;
   if (fSettings.lockDays > 0) {
     extra.insert("x-amz-object-lock-mode",
@@ -211,30 +226,112 @@ bool OffsiteRun::uploadPath(const QString& path, const QString& key, qint64 size
     extra.insert("x-amz-object-lock-retain-until-date",
                  offsite::lockTimeText(QDateTime::currentDateTimeUtc().addDays(fSettings.lockDays)));
   }
+  return extra;
+}
+
+bool OffsiteRun::uploadPath(const QString& path, const QString& key, qint64 size, QString* error) {
   if (size <= multipartThreshold()) {
-    const offsite::S3Result r = fClient->putFile(key, path, extra);
+    const std::optional<offsite::PayloadDigest> digest = takeDigest(path);
+    const offsite::S3Result r = fClient->putFile(key, path, lockHeaders(), digest ? &*digest : nullptr);
     if (!r.ok) *error = r.error;
     return r.ok;
   }
   QString uploadId;
-  if (const offsite::S3Result r = fClient->createMultipart(key, extra, &uploadId); !r.ok) {
+  if (const offsite::S3Result r = fClient->createMultipart(key, lockHeaders(), &uploadId); !r.ok) {
     *error = r.error;
     return false;
   }
   const qint64 partSize = multipartPartSize();
-  QList<QByteArray> etags;
+  offsite::PartQueue parts(kFilePartsInFlight);
+  offsite::S3Client* client = fClient.get();
   for (qint64 offset = 0; offset < size; offset += partSize) {
-    QByteArray etag;
-    const offsite::S3Result r = fClient->uploadPart(key, uploadId, int(etags.size() + 1), path, offset,
-                                                    std::min(partSize, size - offset), &etag);
-    if (!r.ok) {
-      *error = r.error;
-      break;
-    }
-    etags << etag;
+    const int number = parts.count() + 1;
+    const qint64 length = std::min(partSize, size - offset);
+    const bool taken = parts.add([=](QByteArray* etag) {
+      return client->uploadPart(key, uploadId, number, path, offset, length, etag);
+    });
+    if (!taken) break;
   }
+  return completeOrAbort(key, uploadId, parts, error);
+}
+
+bool OffsiteRun::uploadEncrypted(const QString& path, const QString& key, qint64* size, QString* error) {
+  if (!fRecipientsChecked) {
+    if (!offsite::checkRecipients(fSettings.recipients, offsite::keyringDir(fDataFolder), error)) return false;
+    fRecipientsChecked = true;
+  }
+  // The message is cut into parts as GnuPG writes it; a part goes up while
+  // the next one is encrypted. Its size is known only at its end: a message
+  // that ends within one part (or the threshold, when that is smaller) is
+  // one PUT, a longer one a multipart upload.
+  const qint64 partSize = multipartPartSize();
+  const qint64 single = std::min(multipartThreshold(), partSize);
+  offsite::S3Client* client = fClient.get();
+  offsite::PartQueue parts(kStreamPartsInFlight);
+  QString uploadId, started;
+  QByteArray buffer;
+  qint64 total = 0;
+  const auto sendPart = [&]() {
+    if (uploadId.isEmpty()) {
+      if (const offsite::S3Result r = client->createMultipart(key, lockHeaders(), &uploadId); !r.ok) {
+        started = r.error;
+        return false;
+      }
+    }
+    const int number = parts.count() + 1;
+    const QByteArray bytes = std::exchange(buffer, QByteArray());
+    return parts.add([=](QByteArray* etag) { return client->uploadPart(key, uploadId, number, bytes, etag); });
+  };
+  const auto sink = [&](const char* data, size_t n) {
+    total += qint64(n);
+    while (n > 0) {
+      // A full part goes only once more follows: a message of exactly one
+      // part stays a single object.
+      if (buffer.size() >= partSize && !sendPart()) return false;
+      if (buffer.capacity() < partSize) buffer.reserve(partSize);
+      const size_t take = std::min(n, size_t(partSize - buffer.size()));
+      buffer.append(data, qsizetype(take));
+      data += take;
+      n -= take;
+    }
+    return true;
+  };
+  QString encryptError;
+  // A cabinet is packed already: compressed once more it would not shrink.
+  const bool packed = path.endsWith(QLatin1String(".cab"), Qt::CaseInsensitive);
+  const bool encrypted = offsite::encryptFile(path, sink, fSettings.recipients, offsite::keyringDir(fDataFolder),
+                                              !packed, &encryptError);
+  *size = total;
+  if (uploadId.isEmpty() && started.isEmpty()) {
+    // Nothing sent yet: one PUT, or a multipart upload of one part.
+    if (!encrypted) {
+      *error = encryptError;
+      return false;
+    }
+    if (total <= single) {
+      const offsite::S3Result r = client->putBytes(key, buffer, lockHeaders());
+      if (!r.ok) *error = r.error;
+      return r.ok;
+    }
+    if (!sendPart()) {
+      *error = started;
+      return false;
+    }
+  } else if (uploadId.isEmpty()) {
+    *error = started;
+    return false;
+  } else if (encrypted && !buffer.isEmpty()) {
+    sendPart();
+  }
+  if (!encrypted && parts.error().isEmpty()) *error = encryptError;
+  return completeOrAbort(key, uploadId, parts, error);
+}
+
+bool OffsiteRun::completeOrAbort(const QString& key, const QString& uploadId, offsite::PartQueue& parts,
+                                 QString* error) {
+  if (!parts.finish() && error->isEmpty()) *error = parts.error();
   if (error->isEmpty()) {
-    if (const offsite::S3Result r = fClient->completeMultipart(key, uploadId, etags); r.ok) return true;
+    if (const offsite::S3Result r = fClient->completeMultipart(key, uploadId, parts.etags()); r.ok) return true;
     else *error = r.error;
   }
   // Never left half: the parts go, nothing appears under the key. Tried even

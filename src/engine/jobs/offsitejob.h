@@ -16,9 +16,12 @@
 // afterwards; above the multipart threshold (64 MiB) it goes in parts, and
 // an upload that fails is aborted, so no incomplete object ever appears.
 // Uploads of an earlier run that was killed midway are aborted first.
-// Encrypted objects are written to a temporary file of the data folder's
-// tmp/ first (their digests must be known before the first byte is sent),
-// removed when the upload ends.
+// Parts go up several at a time, so that reading and checksumming the next
+// ones overlaps the transfer. An encrypted object is streamed from GnuPG without
+// a temporary file: its message is cut into parts in memory as it is
+// written (each part's digests are known before it is sent), so it is one
+// PUT when the message ends within one part and a multipart upload when it
+// is longer.
 //
 // A run has a time limit (45 minutes) for all its requests and their
 // retries, so an unreachable store never holds up the next due hour; what
@@ -26,16 +29,20 @@
 // through the engine's error path (log, mail, support form).
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 
 #include "offsite/offsitesettings.h"
+#include "offsite/s3client.h"
 
 namespace offsite {
-class S3Client;
+class PartQueue;
 }
 
 namespace offsitejob {
@@ -59,6 +66,7 @@ public:
   using Report = std::function<void(const QString& error)>;   // an "ERR: ..." line, notified
   using Note = std::function<void(const QString& text)>;      // a plain log line
   using Now = std::function<QDateTime()>;                     // local time
+  using Uploaded = std::function<void(const QString& key, qint64 size)>;  // one object stored and checked
 
   // dataFolder: the configuration's folder (keyring, tmp/); databases: the
   // configured server paths (for the archive bases).
@@ -71,10 +79,23 @@ public:
   // step failed (reported).
   bool database(const QString& serverPath, const QString& root);
 
+  // Hears of every object once it is stored and its size checked.
+  void setUploaded(Uploaded uploaded) { fUploaded = std::move(uploaded); }
+
 private:
   bool ready();
   bool uploadFile(const QString& path, const QString& key);
   bool uploadPath(const QString& path, const QString& key, qint64 size, QString* error);
+  // Encrypts the file and uploads the message as it comes; *size: its bytes.
+  bool uploadEncrypted(const QString& path, const QString& key, qint64* size, QString* error);
+  // Completes a multipart upload whose parts went up, else aborts it.
+  bool completeOrAbort(const QString& key, const QString& uploadId, offsite::PartQueue& parts, QString* error);
+  QMap<QByteArray, QByteArray> lockHeaders() const;
+  // The checksums of the next object that goes up in one PUT are computed
+  // while the one before travels; takeDigest() hands them over (nothing
+  // when they are of another file or could not be computed).
+  void prefetchDigest(const QString& path);
+  std::optional<offsite::PayloadDigest> takeDigest(const QString& path);
   void applyRetention(const QString& prefix, const QString& stem, const QStringList& names);
 
   OffsiteSettings fSettings;
@@ -83,8 +104,14 @@ private:
   Report fReport;
   Note fNote;
   Now fNow;
+  Uploaded fUploaded;
   std::unique_ptr<offsite::S3Client> fClient;
   QDeadlineTimer fDeadline;
+  struct Prefetch {
+    QString path;
+    std::future<std::optional<offsite::PayloadDigest>> digest;
+  } fPrefetch;
+  bool fRecipientsChecked = false;  // once per run, not per object
   int fReady = -1;  // -1: not checked yet, 0: unusable (reported once), 1: ready
 };
 
