@@ -44,8 +44,11 @@ QDateTime stampOf(const QString& objectName, const QString& stem) {
 // works on several and reading and checksumming overlap the transfer. A
 // part of a file is read from the file (a few parts cost no memory); a part
 // of an encrypted message is held in memory until it is stored, so fewer.
+// With an upload limit (maxKBps), which libcurl holds per connection, one
+// part at a time, so that the limit is the whole upload's.
 constexpr int kFilePartsInFlight = 4;
 constexpr int kStreamPartsInFlight = 2;
+int partsInFlight(const OffsiteSettings& settings, int usual) { return settings.maxKBps > 0 ? 1 : usual; }
 
 } // namespace
 
@@ -242,7 +245,7 @@ bool OffsiteRun::uploadPath(const QString& path, const QString& key, qint64 size
     return false;
   }
   const qint64 partSize = multipartPartSize();
-  offsite::PartQueue parts(kFilePartsInFlight);
+  offsite::PartQueue parts(partsInFlight(fSettings, kFilePartsInFlight));
   offsite::S3Client* client = fClient.get();
   for (qint64 offset = 0; offset < size; offset += partSize) {
     const int number = parts.count() + 1;
@@ -267,7 +270,7 @@ bool OffsiteRun::uploadEncrypted(const QString& path, const QString& key, qint64
   const qint64 partSize = multipartPartSize();
   const qint64 single = std::min(multipartThreshold(), partSize);
   offsite::S3Client* client = fClient.get();
-  offsite::PartQueue parts(kStreamPartsInFlight);
+  offsite::PartQueue parts(partsInFlight(fSettings, kStreamPartsInFlight));
   QString uploadId, started;
   QByteArray buffer;
   qint64 total = 0;
