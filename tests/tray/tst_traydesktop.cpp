@@ -118,7 +118,8 @@ class TestTrayDesktop : public QObject {
       centre = icon->mapToGlobal(icon->rect().center());
       QVERIFY(xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y())}));
       QVERIFY(xdotool({"click", "3"}));
-      QTest::qWaitFor([&] { return w.pm_backup->isVisible(); }, 10000);
+      // A menu that did not open is tried again; the check after the loop judges.
+      (void)QTest::qWaitFor([&] { return w.pm_backup->isVisible(); }, 10000);
     }
     QVERIFY(w.pm_backup->isVisible());
     // Opened where the pointer is.
