@@ -10,6 +10,7 @@
 #include "app/clisupport.h"
 #include "engine/archivenames.h"
 #include "engine/health/backupstatus.h"
+#include "engine/joblog.h"
 #include "engine/jobs/backupjob.h"
 #include "engine/jobs/offsitefetch.h"
 #include "engine/jobs/offsitejob.h"
@@ -142,19 +143,39 @@ int runUploadOffsiteCommand(const Options& options) {
   // no incomplete object stays, and the next run catches up.
   installQuitOnTermSignals();
   int errors = 0;
+  // The job log hears of it as of the upload after a backup: what went up
+  // and what failed, under the database's name.
+  JobLog log;
+  QString database, logError;
+  const auto toLog = [&](const QString& text) {
+    if (!logError.isEmpty()) return;
+    try {
+      log.writeLog(database, text, false);
+    } catch (const LogWriteError& e) {
+      logError = e.text();
+      printError(logError);
+      ++errors;
+    }
+  };
   offsitejob::OffsiteRun run(
       s, dataFolderOf(options.iniPath), archivenames::serverPaths(dm.dbNames),
-      [&errors](const QString& error) {
+      [&](const QString& error) {
         ++errors;
         printTo(stderr, error);
+        toLog(error);
       },
-      [](const QString& note) { printTo(stdout, note); }, [] { return QDateTime::currentDateTime(); });
+      [&](const QString& note) {
+        printTo(stdout, note);
+        toLog(note);
+      },
+      [] { return QDateTime::currentDateTime(); });
   run.setUploaded([&s](const QString& key, qint64 size) {
     printTo(stdout, QStringLiteral("uploaded s3://%1/%2  %3").arg(s.bucket, key, health::humanSize(size)));
   });
   bool ok = true;
   for (const TDbItem& item : chosen) {
     if (programStop().isRequested()) break;
+    database = item.text;
     if (!run.database(item.text, backupjob::backupRoot(item))) ok = false;
   }
   if (programStop().isRequested()) {

@@ -182,8 +182,13 @@ private slots:
       return testenv::runProgram(fExe, QStringList{"--ini", ini, "--upload-offsite"} + args, fTmp.filePath("xdg"));
     };
 
+    const QString logFile = fTmp.filePath("app/data/log.txt");
+    const auto loggedSince = [&](qsizetype from) { return QString::fromUtf8(testenv::readFile(logFile).mid(from)); };
+    qsizetype logBefore = QFileInfo(logFile).size();
     const testenv::ProgramResult first = upload({"MAIN"});
     QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
+    QVERIFY2(loggedSince(logBefore).contains(QStringLiteral("archive(s) uploaded to bucket %1").arg(fSettings.bucket)),
+             qPrintable(loggedSince(logBefore)));
     QStringList keys;
     offsite::S3Client client(data.offsite);
     QList<offsite::S3Object> objects;
@@ -205,6 +210,22 @@ private slots:
     const testenv::ProgramResult unknown = upload({"NOSUCH"});
     QCOMPARE(unknown.exitCode, 2);
     QVERIFY2(unknown.err.contains("NOSUCH is no configured database"), qPrintable(unknown.err));
+    // A store that cannot be reached: a failure in the exit code, on
+    // stderr and in the job log alike (for a database of its own: --status
+    // judges the last job-log line of each).
+    const QString other = fDbDir + "/OTHER.FDB";
+    QVERIFY(testenv::writeFile(other, "stands for a database"));
+    data.dbNames = {testdoubles::entry(other)};
+    data.offsite.endpoint = QStringLiteral("http://127.0.0.1:9");
+    QVERIFY(data.writeIniFile());
+    qputenv("NORVIK_OFFSITE_TIME_LIMIT_MS", "3000");
+    logBefore = QFileInfo(logFile).size();
+    const testenv::ProgramResult unreachable = upload({});
+    qunsetenv("NORVIK_OFFSITE_TIME_LIMIT_MS");
+    QCOMPARE(unreachable.exitCode, 1);
+    QVERIFY2(unreachable.err.contains("ERR: off-site copy not made"), qPrintable(unreachable.err));
+    const QString logged = loggedSince(logBefore);
+    QVERIFY2(logged.contains(other) && logged.contains("ERR: off-site copy not made"), qPrintable(logged));
   }
 
   // Every row comes back, from the bucket alone, and the temporary
