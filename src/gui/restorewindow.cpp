@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+
+#include <algorithm>
 #include <QStyle>
 #include <QThread>
 
@@ -148,7 +150,12 @@ QString Tf_restore::statusPanel(int panel) const {
 }
 
 void Tf_restore::setStatus(int panel, const QString& text) {
-  if (panel >= 0 && panel < 2) fPanels[panel]->setText(text);
+  if (panel < 0 || panel >= 2) return;
+  fPanels[panel]->setText(text);
+  // The step panel grows to a step's whole name ("Beendet ohne Änderung"),
+  // never below its width of the form; the file panel takes what is left.
+  if (panel == 0)
+    fPanels[0]->setFixedWidth(std::max(120, fPanels[0]->fontMetrics().horizontalAdvance(text) + 8));
 }
 
 void Tf_restore::addOutput(const QString& line) {
